@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cmath>
+
+#include "fx/Nonblocking.h"
+
+namespace vorn::fx {
+
+enum BiquadType : int { LowPass = 0, HighPass = 1, BandPass = 2, Notch = 3, Peak = 4, LowShelf = 5, HighShelf = 6 };
+
+// One second-order section in transposed direct form II. A disabled section
+// passes its input unchanged and keeps its state for when it is enabled again.
+struct Biquad
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0;
+    double a1 = 0.0, a2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
+    bool enabled = false;
+
+    Biquad() = default;
+    Biquad(const Biquad&) = delete;
+    Biquad& operator=(const Biquad&) = delete;
+
+    double process(double x) VORN_NONBLOCKING
+    {
+        if (!enabled) return x;
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    // Cookbook coefficients; the frequency is kept within 10 Hz .. 45 % of the
+    // sample rate. Leaves the state and the enabled flag alone. Any type outside
+    // BiquadType designs a pass-through.
+    void design(int type, double frequency, double q, double gainDb, double sampleRate) VORN_NONBLOCKING
+    {
+        double f = std::fmin(frequency, 0.45 * sampleRate);
+        if (!(f > 10.0)) f = 10.0;
+        const double w0 = 6.283185307179586 * f / sampleRate;
+        const double c = std::cos(w0);
+        const double s = std::sin(w0);
+        const double alpha = q > 0.05 ? s / (2.0 * q) : s / 0.1;
+        // Far beyond any useful boost or cut; keeps A and 1/A finite.
+        const double g = std::fmax(-240.0, std::fmin(240.0, gainDb));
+        const double A = std::pow(10.0, g / 40.0);
+        const double r = 2.0 * std::sqrt(A) * alpha;
+
+        double nb0 = 1.0, nb1 = 0.0, nb2 = 0.0, na0 = 1.0, na1 = 0.0, na2 = 0.0;
+        switch (type)
+        {
+        case LowPass:
+            nb0 = (1.0 - c) / 2.0; nb1 = 1.0 - c; nb2 = (1.0 - c) / 2.0;
+            na0 = 1.0 + alpha; na1 = -2.0 * c; na2 = 1.0 - alpha;
+            break;
+        case HighPass:
+            nb0 = (1.0 + c) / 2.0; nb1 = -(1.0 + c); nb2 = (1.0 + c) / 2.0;
+            na0 = 1.0 + alpha; na1 = -2.0 * c; na2 = 1.0 - alpha;
+            break;
+        case BandPass:
+            nb0 = alpha; nb1 = 0.0; nb2 = -alpha;
+            na0 = 1.0 + alpha; na1 = -2.0 * c; na2 = 1.0 - alpha;
+            break;
+        case Notch:
+            nb0 = 1.0; nb1 = -2.0 * c; nb2 = 1.0;
+            na0 = 1.0 + alpha; na1 = -2.0 * c; na2 = 1.0 - alpha;
+            break;
+        case Peak:
+            nb0 = 1.0 + alpha * A; nb1 = -2.0 * c; nb2 = 1.0 - alpha * A;
+            na0 = 1.0 + alpha / A; na1 = -2.0 * c; na2 = 1.0 - alpha / A;
+            break;
+        case LowShelf:
+            nb0 = A * ((A + 1.0) - (A - 1.0) * c + r);
+            nb1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * c);
+            nb2 = A * ((A + 1.0) - (A - 1.0) * c - r);
+            na0 = (A + 1.0) + (A - 1.0) * c + r;
+            na1 = -2.0 * ((A - 1.0) + (A + 1.0) * c);
+            na2 = (A + 1.0) + (A - 1.0) * c - r;
+            break;
+        case HighShelf:
+            nb0 = A * ((A + 1.0) + (A - 1.0) * c + r);
+            nb1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c);
+            nb2 = A * ((A + 1.0) + (A - 1.0) * c - r);
+            na0 = (A + 1.0) - (A - 1.0) * c + r;
+            na1 = 2.0 * ((A - 1.0) - (A + 1.0) * c);
+            na2 = (A + 1.0) - (A - 1.0) * c - r;
+            break;
+        default:
+            b0 = 1.0; b1 = b2 = a1 = a2 = 0.0;
+            return;
+        }
+        b0 = nb0 / na0; b1 = nb1 / na0; b2 = nb2 / na0;
+        a1 = na1 / na0; a2 = na2 / na0;
+    }
+};
+
+} // namespace vorn::fx

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "fx/Nonblocking.h"
+
+namespace vorn::fx {
+
+// Circular sample buffer with a linearly interpolated read. Sized once at
+// construction (at least 4 samples) and never resized.
+class DelayLine
+{
+public:
+    explicit DelayLine(std::int64_t requestedLength)
+        : buffer(static_cast<std::size_t>(std::max<std::int64_t>(4, requestedLength)), 0.0f)
+    {
+    }
+
+    DelayLine(const DelayLine&) = delete;
+    DelayLine& operator=(const DelayLine&) = delete;
+
+    // Samples needed to hold `seconds` at `sampleRate`.
+    static std::int64_t lengthFor(double seconds, double sampleRate)
+    {
+        return static_cast<std::int64_t>(std::ceil(seconds * sampleRate));
+    }
+
+    std::int64_t length() const VORN_NONBLOCKING { return static_cast<std::int64_t>(buffer.size()); }
+
+    // Index of the next sample to write.
+    std::int64_t writeIndex() const VORN_NONBLOCKING { return write; }
+
+    // Stores a sample at the write index and advances it.
+    void push(float sample) VORN_NONBLOCKING
+    {
+        buffer[static_cast<std::size_t>(write)] = sample;
+        write = write + 1 == length() ? 0 : write + 1;
+    }
+
+    // Sample at a fractional position; any position wraps around the buffer.
+    float read(double position) const VORN_NONBLOCKING
+    {
+        const std::int64_t n = length();
+        // Positions too large for an integer index wrap first (fmod is exact);
+        // anything that is not a number reads index 0.
+        if (!(std::fabs(position) < 4.0e15)) position = position == position ? std::fmod(position, double(n)) : 0.0;
+        const double whole = std::floor(position);
+        const double frac = position - whole;
+        const std::int64_t k = ((static_cast<std::int64_t>(whole) % n) + n) % n;
+        const std::int64_t next = k + 1 == n ? 0 : k + 1;
+        return static_cast<float>(buffer[static_cast<std::size_t>(k)] * (1.0 - frac) + buffer[static_cast<std::size_t>(next)] * frac);
+    }
+
+    // Direct access to a stored sample, index in 0 .. length() - 1.
+    float at(std::int64_t index) const VORN_NONBLOCKING { return buffer[static_cast<std::size_t>(index)]; }
+
+private:
+    std::vector<float> buffer;
+    std::int64_t write = 0;
+};
+
+} // namespace vorn::fx

@@ -1,0 +1,86 @@
+#include "fx/Factory.h"
+
+
+namespace vorn::fx {
+namespace {
+
+using Maker = std::unique_ptr<Effect> (*)(double sampleRate);
+
+template <class T>
+std::unique_ptr<Effect> make(double sampleRate)
+{
+    return std::make_unique<T>(sampleRate);
+}
+
+struct Entry
+{
+    std::string name;
+    std::vector<std::string> keys;
+    Maker maker; // null while the class is not built
+};
+
+// The one table of built-in effects: name, parameter keys in array order, class.
+const std::vector<Entry>& table()
+{
+    static const std::vector<Entry> entries = {
+        { "eq", { "lowCut", "lowGain", "lowFreq", "mid1Gain", "mid1Freq", "mid1Q", "mid2Gain", "mid2Freq", "mid2Q", "highGain", "highFreq", "highCut" }, nullptr },
+        { "compressor", { "threshold", "ratio", "attack", "release", "knee", "makeup", "mix", "keyLow", "keyHigh", "band", "bandLow", "bandHigh" }, nullptr },
+        { "limiter", { "gain", "ceiling", "release" }, nullptr },
+        { "gate", { "threshold", "range", "attack", "hold", "release" }, nullptr },
+        { "delay", { "time", "sync", "feedback", "mix", "pingPong", "tone" }, nullptr },
+        { "reverb", { "size", "damping", "width", "mix", "predelay" }, nullptr },
+        { "chorus", { "rate", "depth", "delay", "mix" }, nullptr },
+        { "flanger", { "rate", "depth", "feedback", "mix" }, nullptr },
+        { "phaser", { "rate", "depth", "feedback", "mix" }, nullptr },
+        { "distortion", { "drive", "type", "tone", "mix", "output" }, nullptr },
+        { "bitcrusher", { "bits", "downsample", "mix" }, nullptr },
+        { "filter", { "type", "cutoff", "resonance", "lfoRate", "lfoDepth" }, nullptr },
+        { "tremolo", { "rate", "depth", "shape", "pan" }, nullptr },
+        { "utility", { "width", "gain", "mono", "invert" }, nullptr },
+        { "saturation", { "drive", "bias", "tone", "mix", "output" }, nullptr },
+        { "deesser", { "frequency", "threshold", "range" }, nullptr },
+        { "multiband", { "lowSplit", "highSplit", "lowThreshold", "midThreshold", "highThreshold", "ratio", "attack", "release", "lowGain", "midGain", "highGain" }, nullptr },
+        { "transient", { "attack", "sustain", "output" }, nullptr },
+        { "autowah", { "frequency", "range", "sensitivity", "resonance", "attack", "release", "mix" }, nullptr },
+        { "ringmod", { "frequency", "mix" }, nullptr },
+        { "vibrato", { "rate", "depth", "mix" }, nullptr },
+        { "exciter", { "frequency", "drive", "amount" }, nullptr },
+        { "clipper", { "gain", "ceiling", "softness", "output" }, nullptr },
+        { "graphiceq", { "g31", "g62", "g125", "g250", "g500", "g1k", "g2k", "g4k", "g8k", "g16k", "output" }, nullptr },
+        { "haas", { "delay", "side", "mix" }, nullptr },
+        { "tapeecho", { "time", "sync", "feedback", "wow", "wowRate", "tone", "drive", "mix" }, nullptr },
+        { "resonator", { "frequency", "feedback", "damping", "mix" }, nullptr },
+        { "pitchshift", { "semitones", "cents", "window", "mix" }, nullptr },
+        { "lofi", { "lowCut", "highCut", "drive", "noise", "mix" }, nullptr },
+        { "expander", { "threshold", "ratio", "range", "attack", "release" }, nullptr },
+        { "midside", { "midGain", "sideGain", "sideLowCut", "sideAir" }, nullptr },
+        { "trancegate", { "division", "duty", "depth", "smooth" }, nullptr },
+        { "pitchcorrect", { "key", "scale", "speed", "amount", "mix" }, nullptr },
+    };
+    return entries;
+}
+
+const Entry* find(const std::string& name)
+{
+    for (const Entry& entry : table())
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<Effect> create(const std::string& name, double sampleRate)
+{
+    if (!(sampleRate > 0.0 && sampleRate < 1.0e6)) return nullptr;
+    const Entry* entry = find(name);
+    if (entry == nullptr || entry->maker == nullptr) return nullptr;
+    return entry->maker(sampleRate);
+}
+
+const std::vector<std::string>* paramKeys(const std::string& name)
+{
+    const Entry* entry = find(name);
+    return entry != nullptr ? &entry->keys : nullptr;
+}
+
+} // namespace vorn::fx

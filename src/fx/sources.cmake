@@ -1,0 +1,9 @@
+# Sources of the built-in effects, shared by the main build and the
+# real-time sanitizer test project.
+set(VORN_FX_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/Factory.cpp
+)
+
+# Framework-dependent parts (JSON parameters, the "fxtest" action).
+set(VORN_FX_FRAMEWORK_SOURCES
+)
