@@ -1,5 +1,9 @@
 #include "fx/Factory.h"
 
+#include "fx/Dynamics.h"
+#include "fx/Equalisers.h"
+#include "fx/SpectralDynamics.h"
+#include "fx/StereoTools.h"
 
 namespace vorn::fx {
 namespace {
@@ -23,10 +27,10 @@ struct Entry
 const std::vector<Entry>& table()
 {
     static const std::vector<Entry> entries = {
-        { "eq", { "lowCut", "lowGain", "lowFreq", "mid1Gain", "mid1Freq", "mid1Q", "mid2Gain", "mid2Freq", "mid2Q", "highGain", "highFreq", "highCut" }, nullptr },
-        { "compressor", { "threshold", "ratio", "attack", "release", "knee", "makeup", "mix", "keyLow", "keyHigh", "band", "bandLow", "bandHigh" }, nullptr },
-        { "limiter", { "gain", "ceiling", "release" }, nullptr },
-        { "gate", { "threshold", "range", "attack", "hold", "release" }, nullptr },
+        { "eq", { "lowCut", "lowGain", "lowFreq", "mid1Gain", "mid1Freq", "mid1Q", "mid2Gain", "mid2Freq", "mid2Q", "highGain", "highFreq", "highCut" }, make<Eq> },
+        { "compressor", { "threshold", "ratio", "attack", "release", "knee", "makeup", "mix", "keyLow", "keyHigh", "band", "bandLow", "bandHigh" }, make<Compressor> },
+        { "limiter", { "gain", "ceiling", "release" }, make<Limiter> },
+        { "gate", { "threshold", "range", "attack", "hold", "release" }, make<Gate> },
         { "delay", { "time", "sync", "feedback", "mix", "pingPong", "tone" }, nullptr },
         { "reverb", { "size", "damping", "width", "mix", "predelay" }, nullptr },
         { "chorus", { "rate", "depth", "delay", "mix" }, nullptr },
@@ -34,26 +38,26 @@ const std::vector<Entry>& table()
         { "phaser", { "rate", "depth", "feedback", "mix" }, nullptr },
         { "distortion", { "drive", "type", "tone", "mix", "output" }, nullptr },
         { "bitcrusher", { "bits", "downsample", "mix" }, nullptr },
-        { "filter", { "type", "cutoff", "resonance", "lfoRate", "lfoDepth" }, nullptr },
+        { "filter", { "type", "cutoff", "resonance", "lfoRate", "lfoDepth" }, make<Filter> },
         { "tremolo", { "rate", "depth", "shape", "pan" }, nullptr },
-        { "utility", { "width", "gain", "mono", "invert" }, nullptr },
+        { "utility", { "width", "gain", "mono", "invert" }, make<Utility> },
         { "saturation", { "drive", "bias", "tone", "mix", "output" }, nullptr },
-        { "deesser", { "frequency", "threshold", "range" }, nullptr },
-        { "multiband", { "lowSplit", "highSplit", "lowThreshold", "midThreshold", "highThreshold", "ratio", "attack", "release", "lowGain", "midGain", "highGain" }, nullptr },
-        { "transient", { "attack", "sustain", "output" }, nullptr },
-        { "autowah", { "frequency", "range", "sensitivity", "resonance", "attack", "release", "mix" }, nullptr },
+        { "deesser", { "frequency", "threshold", "range" }, make<Deesser> },
+        { "multiband", { "lowSplit", "highSplit", "lowThreshold", "midThreshold", "highThreshold", "ratio", "attack", "release", "lowGain", "midGain", "highGain" }, make<Multiband> },
+        { "transient", { "attack", "sustain", "output" }, make<Transient> },
+        { "autowah", { "frequency", "range", "sensitivity", "resonance", "attack", "release", "mix" }, make<Autowah> },
         { "ringmod", { "frequency", "mix" }, nullptr },
         { "vibrato", { "rate", "depth", "mix" }, nullptr },
         { "exciter", { "frequency", "drive", "amount" }, nullptr },
         { "clipper", { "gain", "ceiling", "softness", "output" }, nullptr },
-        { "graphiceq", { "g31", "g62", "g125", "g250", "g500", "g1k", "g2k", "g4k", "g8k", "g16k", "output" }, nullptr },
+        { "graphiceq", { "g31", "g62", "g125", "g250", "g500", "g1k", "g2k", "g4k", "g8k", "g16k", "output" }, make<GraphicEq> },
         { "haas", { "delay", "side", "mix" }, nullptr },
         { "tapeecho", { "time", "sync", "feedback", "wow", "wowRate", "tone", "drive", "mix" }, nullptr },
         { "resonator", { "frequency", "feedback", "damping", "mix" }, nullptr },
         { "pitchshift", { "semitones", "cents", "window", "mix" }, nullptr },
         { "lofi", { "lowCut", "highCut", "drive", "noise", "mix" }, nullptr },
-        { "expander", { "threshold", "ratio", "range", "attack", "release" }, nullptr },
-        { "midside", { "midGain", "sideGain", "sideLowCut", "sideAir" }, nullptr },
+        { "expander", { "threshold", "ratio", "range", "attack", "release" }, make<Expander> },
+        { "midside", { "midGain", "sideGain", "sideLowCut", "sideAir" }, make<MidSide> },
         { "trancegate", { "division", "duty", "depth", "smooth" }, nullptr },
         { "pitchcorrect", { "key", "scale", "speed", "amount", "mix" }, nullptr },
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fx/Nonblocking.h"
+#include "fx/ParamIndex.h"
 
 namespace vorn::fx {
 
@@ -16,8 +17,8 @@ inline double syncBeats(int index) VORN_NONBLOCKING
 // otherwise the free time. A tempo that is not positive also falls back to it.
 inline double syncedTimeMs(double sync, double freeTimeMs, double tempo) VORN_NONBLOCKING
 {
-    if (!(sync > -1.0 && sync < 8.0) || !(tempo > 0.0)) return freeTimeMs;
-    const double beats = syncBeats(static_cast<int>(sync));
+    if (!(tempo > 0.0)) return freeTimeMs;
+    const double beats = syncBeats(truncatedIndex(sync, 0, 7, 0));
     return beats != 0.0 ? beats * 60000.0 / tempo : freeTimeMs;
 }
 

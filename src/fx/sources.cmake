@@ -2,6 +2,10 @@
 # real-time sanitizer test project.
 set(VORN_FX_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/Factory.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Dynamics.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SpectralDynamics.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Equalisers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StereoTools.cpp
 )
 
 # Framework-dependent parts (JSON parameters, the "fxtest" action).

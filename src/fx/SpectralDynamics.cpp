@@ -1,0 +1,134 @@
+#include "fx/SpectralDynamics.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fx/Decibels.h"
+
+namespace vorn::fx {
+namespace {
+
+enum DeesserKey { Frequency, DeThreshold, DeRange };
+enum MultibandKey { LowSplit, HighSplit, LowThreshold, MidThreshold, HighThreshold, Ratio, Attack, Release, LowGain, MidGain, HighGain };
+enum TransientKey { AttackDb, SustainDb, OutputDb };
+
+} // namespace
+
+Deesser::Deesser(double sampleRate)
+    : sampleRate(sampleRate), attackCoef(timeCoef(0.5, sampleRate)), releaseCoef(timeCoef(60.0, sampleRate))
+{
+}
+
+void Deesser::setParams(const Params& newValues, double) VORN_NONBLOCKING
+{
+    values = newValues;
+    for (auto* pair : { &detectorHighPass, &bandHighPass })
+        for (Biquad& section : *pair)
+        {
+            section.design(HighPass, values[Frequency], 0.7071, 0.0, sampleRate);
+            section.enabled = true;
+        }
+}
+
+void Deesser::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const double l = left[i], r = right[i];
+        const double peak = std::max(std::fabs(detectorHighPass[0].process(l)), std::fabs(detectorHighPass[1].process(r)));
+        const double coef = envelope < peak ? attackCoef : releaseCoef;
+        envelope = envelope * coef + peak * (1.0 - coef);
+
+        const double over = levelDb(envelope) - values[DeThreshold];
+        const double cut = std::min(over > 0.0 ? 0.75 * over : 0.0, values[DeRange]);
+        reduction.raise(cut);
+        const double g = dbToGain(-cut);
+
+        const double hl = bandHighPass[0].process(l);
+        const double hr = bandHighPass[1].process(r);
+        left[i] = static_cast<float>(l - hl + hl * g);
+        right[i] = static_cast<float>(r - hr + hr * g);
+    }
+}
+
+void Multiband::setParams(const Params& newValues, double) VORN_NONBLOCKING
+{
+    values = newValues;
+    attackCoef = timeCoef(values[Attack], sampleRate);
+    releaseCoef = timeCoef(values[Release], sampleRate);
+    // The upper split stays at least 1.5 times the lower one.
+    const double upper = std::max(1.5 * values[LowSplit], values[HighSplit]);
+    for (int c = 0; c < 2; ++c)
+    {
+        splitLowPass[c].design(LowPass, values[LowSplit], 0.7071, 0.0, sampleRate);
+        splitHighPass[c].design(HighPass, upper, 0.7071, 0.0, sampleRate);
+        splitLowPass[c].enabled = splitHighPass[c].enabled = true;
+    }
+}
+
+void Multiband::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    const double keep = 1.0 - 1.0 / usableRatio(values[Ratio]);
+    const double thresholds[3] = { values[LowThreshold], values[MidThreshold], values[HighThreshold] };
+    const double gains[3] = { values[LowGain], values[MidGain], values[HighGain] };
+    for (int i = 0; i < count; ++i)
+    {
+        const double x[2] = { left[i], right[i] };
+        double bands[3][2];
+        for (int c = 0; c < 2; ++c)
+        {
+            const double low = splitLowPass[c].process(x[c]);
+            const double rest = x[c] - low;
+            const double high = splitHighPass[c].process(rest);
+            bands[0][c] = low;
+            bands[1][c] = rest - high;
+            bands[2][c] = high;
+        }
+        double sum[2] = { 0.0, 0.0 };
+        for (int b = 0; b < 3; ++b)
+        {
+            const double peak = std::max(std::fabs(bands[b][0]), std::fabs(bands[b][1]));
+            const double coef = bandEnvelope[b] < peak ? attackCoef : releaseCoef;
+            bandEnvelope[b] = (1.0 - coef) * peak + coef * bandEnvelope[b];
+            const double over = levelDb(bandEnvelope[b]) - thresholds[b];
+            const double cut = over > 0.0 ? over * keep : 0.0;
+            reduction.raise(cut);
+            const double g = dbToGain(gains[b] - cut);
+            sum[0] += bands[b][0] * g;
+            sum[1] += bands[b][1] * g;
+        }
+        left[i] = static_cast<float>(sum[0]);
+        right[i] = static_cast<float>(sum[1]);
+    }
+}
+
+Transient::Transient(double sampleRate)
+    : fastAttack(timeCoef(1.0, sampleRate)), slowAttack(timeCoef(30.0, sampleRate)), releaseCoef(timeCoef(80.0, sampleRate))
+{
+}
+
+void Transient::setParams(const Params& newValues, double) VORN_NONBLOCKING
+{
+    values = newValues;
+    outputGain = dbToGain(values[OutputDb]);
+}
+
+void Transient::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const double peak = std::max(std::fabs(double(left[i])), std::fabs(double(right[i])));
+        const double fastCoef = fastEnvelope < peak ? fastAttack : releaseCoef;
+        fastEnvelope = fastEnvelope * fastCoef + (1.0 - fastCoef) * peak;
+        const double slowCoef = slowEnvelope < peak ? slowAttack : releaseCoef;
+        slowEnvelope = slowEnvelope * slowCoef + (1.0 - slowCoef) * peak;
+
+        // Share of the current level that is attack.
+        const double w = std::clamp((fastEnvelope - slowEnvelope) / (1e-9 + fastEnvelope), 0.0, 1.0);
+        const double g = dbToGain(w * values[AttackDb] + (1.0 - w) * values[SustainDb]) * outputGain;
+        left[i] = static_cast<float>(left[i] * g);
+        right[i] = static_cast<float>(right[i] * g);
+    }
+}
+
+} // namespace vorn::fx
