@@ -1,0 +1,21 @@
+#pragma once
+// Entry points of the actions the dispatch table calls. Each returns the
+// reply object or throws a runtime error whose message becomes the error reply.
+#include "app/Json.h"
+
+namespace vorn
+{
+juce::var inspect(const juce::var& request);
+juce::var renderAction(const juce::var& request);
+juce::var edit(const juce::var& request);
+juce::var preview(const juce::var& request);
+juce::var runEngine();
+juce::var fxtest(const juce::var& request);
+juce::var mixtest(const juce::var& request);
+juce::var selftest();
+
+namespace sandbox
+{
+juce::var runSandbox(const juce::var& request);
+} // namespace sandbox
+} // namespace vorn

@@ -1,0 +1,58 @@
+#include "app/Display.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+
+namespace vorn
+{
+namespace
+{
+// Layout of the X error event up to the members read here.
+struct XErrorEventHead
+{
+    int type;
+    void* display;
+    unsigned long resourceId;
+    unsigned long serial;
+    unsigned char errorCode;
+    unsigned char requestCode;
+    unsigned char minorCode;
+};
+
+int logXError(void*, XErrorEventHead* event)
+{
+    std::fprintf(stderr, "X error %d (request %d.%d), ignored\n",
+                 static_cast<int>(event->errorCode), static_cast<int>(event->requestCode),
+                 static_cast<int>(event->minorCode));
+    std::fflush(stderr);
+    return 0;
+}
+} // namespace
+
+void prepareDisplayEnvironment()
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        return;
+    setenv("EGL_PLATFORM", "x11", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
+void prepareX11()
+{
+    // Kept open for the life of the process.
+    void* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
+    if (library == nullptr)
+        return;
+
+    using InitThreads = int (*)();
+    using ErrorHandler = int (*)(void*, XErrorEventHead*);
+    using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
+
+    if (auto initThreads = reinterpret_cast<InitThreads>(dlsym(library, "XInitThreads")))
+        initThreads();
+    if (auto setErrorHandler = reinterpret_cast<SetErrorHandler>(dlsym(library, "XSetErrorHandler")))
+        setErrorHandler(logXError);
+}
+} // namespace vorn

@@ -1,0 +1,36 @@
+#include "app/Execute.h"
+
+#include "app/Actions.h"
+#include "app/Fields.h"
+
+#include <stdexcept>
+
+namespace vorn
+{
+juce::var statusReply()
+{
+    return object({{"ok", true},
+                   {"engine", "JUCE VST3"},
+                   {"version", "3"},
+                   {"livePreview", true},
+                   {"liveEngine", true}});
+}
+
+juce::var execute(const juce::var& request)
+{
+    const auto action = text(request, "action");
+
+    if (action == "status")   return statusReply();
+    if (action == "inspect")  return inspect(request);
+    if (action == "editor")   return edit(request);
+    if (action == "preview")  return preview(request);
+    if (action == "engine")   return runEngine();
+    if (action == "sandbox")  return sandbox::runSandbox(request);
+    if (action == "fxtest")   return fxtest(request);
+    if (action == "mixtest")  return mixtest(request);
+    if (action == "selftest") return selftest();
+    if (action == "render")   return renderAction(request);
+
+    throw std::runtime_error("Unknown action; expected status, inspect, render, editor, preview, engine, or selftest");
+}
+} // namespace vorn

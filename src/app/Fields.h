@@ -1,0 +1,37 @@
+#pragma once
+// Validating readers for request, command and message members. Every failure
+// is a std::runtime_error whose message names the offending member.
+#include "app/Json.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <utility>
+
+namespace vorn
+{
+// Throws `message` when `condition` is false.
+void require(bool condition, const char* message);
+
+// A new JSON object with the members in the given order.
+juce::var object(std::initializer_list<std::pair<const char*, juce::var>> pairs);
+
+// Copy of a member of a JSON object (null included).
+juce::var field(const juce::var& container, const char* name);
+
+// A nonempty string member without NUL characters.
+juce::String text(const juce::var& container, const char* name);
+
+// A finite number member within [min, max].
+double number(const juce::var& container, const char* name, double min, double max);
+
+// A whole number member within [min, max]; 2.0 reads as 2.
+std::int64_t integer(const juce::var& container, const char* name, std::int64_t min, std::int64_t max);
+
+// File-system path from the text's UTF-8 bytes.
+std::filesystem::path path(const juce::String& text);
+
+// True when both paths name one file, also when neither exists yet and they
+// spell the same location in any letter case.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+} // namespace vorn

@@ -1,0 +1,78 @@
+#include "app/Run.h"
+
+#include "app/CrashReport.h"
+#include "app/Display.h"
+#include "app/Execute.h"
+#include "app/Fields.h"
+#include "app/OutputLines.h"
+#include "app/SmallFile.h"
+
+#include <juce_events/juce_events.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+namespace vorn
+{
+namespace
+{
+juce::var errorReply(const juce::String& message)
+{
+    return object({{"ok", false}, {"error", message}});
+}
+
+juce::var readRequest(const char* requestPath)
+{
+    const auto bytes = readSmallFile(path(juce::String::fromUTF8(requestPath)));
+    require(!bytes.empty(), "Request file is empty");
+
+    const auto json = juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+    juce::var request;
+    const auto parsed = juce::JSON::parse(json, request);
+    if (parsed.failed())
+    {
+        // The document parser takes only objects and arrays; a valid bare
+        // value (string, number, true, null) is a request of the wrong kind.
+        const auto trimmed = json.trim();
+        const bool container = trimmed.startsWithChar('{') || trimmed.startsWithChar('[');
+        const bool bareValue = !container && (trimmed == "null" || !juce::JSON::fromString(trimmed).isVoid());
+        require(!bareValue, "Request must be a JSON object");
+        throw std::runtime_error(("Invalid JSON: " + parsed.getErrorMessage()).toStdString());
+    }
+    require(request.getDynamicObject() != nullptr, "Request must be a JSON object");
+    return request;
+}
+} // namespace
+
+int run(int argc, char** argv)
+{
+    installCrashReport();
+    prepareDisplayEnvironment();
+    prepareX11();
+
+    juce::var result;
+    int status = 0;
+    try
+    {
+        require(argc == 2, "Usage: VornVstHost.exe <request.json>");
+        const auto request = readRequest(argv[1]);
+        // Makes this thread the GUI message thread for the action's lifetime.
+        const auto initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        result = execute(request);
+    }
+    catch (const std::exception& error)
+    {
+        result = errorReply(juce::String::fromUTF8(error.what()));
+        status = 1;
+    }
+    catch (...)
+    {
+        result = errorReply("Unknown native exception");
+        status = 1;
+    }
+
+    writeResultLine(result);
+    return status;
+}
+} // namespace vorn

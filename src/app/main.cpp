@@ -1,0 +1,6 @@
+#include "app/Run.h"
+
+int main(int argc, char** argv)
+{
+    return vorn::run(argc, argv);
+}

@@ -1,0 +1,73 @@
+#include "app/CommandQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+using vorn::CommandQueue;
+
+namespace
+{
+// The reader is detached, so queue and stream must outlive it.
+struct QueueOnStream
+{
+    std::istringstream input;
+    CommandQueue queue;
+
+    explicit QueueOnStream(std::string text) : input(std::move(text)) { queue.startReading(input); }
+
+    void waitForEnd()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!queue.ended.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(queue.ended.load());
+    }
+};
+
+QueueOnStream& leak(QueueOnStream* q)
+{
+    return *q;
+}
+} // namespace
+
+TEST(CommandQueue, LinesQueuedBeforeEndOfInputAreTakenFirst)
+{
+    auto& q = leak(new QueueOnStream("one\ntwo\r\nthree"));
+    q.waitForEnd();
+    EXPECT_FALSE(q.queue.exhausted());
+    const auto lines = q.queue.takeLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "one");
+    EXPECT_EQ(lines[1], "two\r"); // a carriage return stays part of the line
+    EXPECT_EQ(lines[2], "three");
+    EXPECT_TRUE(q.queue.exhausted());
+    EXPECT_TRUE(q.queue.takeLines().empty());
+}
+
+TEST(CommandQueue, LongLineIsQueuedWhole)
+{
+    const std::string longLine(70000, 'x');
+    auto& q = leak(new QueueOnStream(longLine + "\nshort\n"));
+    q.waitForEnd();
+    const auto lines = q.queue.takeLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], longLine);
+    EXPECT_EQ(lines[1], "short");
+}
+
+TEST(CommandQueue, LinesBeyondTheCapAreDropped)
+{
+    std::string input;
+    for (int i = 0; i < 65540; ++i)
+        input += std::to_string(i) + "\n";
+    auto& q = leak(new QueueOnStream(input));
+    q.waitForEnd();
+    const auto lines = q.queue.takeLines();
+    ASSERT_EQ(lines.size(), CommandQueue::maxWaitingLines);
+    EXPECT_EQ(lines.front(), "0");
+    EXPECT_EQ(lines[1000], "1000");
+    EXPECT_EQ(lines.back(), "65535");
+}

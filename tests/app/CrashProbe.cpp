@@ -1,0 +1,15 @@
+// Installs the crash report, then faults in the way named by the argument.
+#include "app/CrashReport.h"
+
+#include <csignal>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    vorn::installCrashReport();
+    if (argc > 1 && std::strcmp(argv[1], "abort") == 0)
+        std::raise(SIGABRT);
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+    return 0;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Runs the real VornVstHost binary the way the parent application does.
+#include <juce_core/juce_core.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vorn::test
+{
+struct HostRun
+{
+    std::string out;      // everything written to standard output
+    std::string err;      // everything written to standard error
+    int exitStatus = -1;  // exit status when the process exited normally
+    int signal = 0;       // the signal that ended it, or 0
+
+    // The JSON object of the result line (the last line of standard output).
+    juce::var result() const;
+    // The standard-output lines that start with `prefix`, prefix removed.
+    std::vector<std::string> linesWithPrefix(const std::string& prefix) const;
+};
+
+struct HostOptions
+{
+    std::string standardInput;                       // fed on standard input, then closed
+    std::vector<std::pair<std::string, std::string>> environment; // set for the child
+    std::vector<std::string> unsetEnvironment;       // removed for the child
+    double timeoutSeconds = 120.0;                   // then the child is killed
+};
+
+// Runs the binary with the given arguments.
+HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions& options = {});
+
+// Writes `requestJson` to a request file in `folder` and runs the binary on it.
+HostRun runHost(const std::filesystem::path& folder, const std::string& requestJson,
+                const HostOptions& options = {});
+
+// The path of the built VornVstHost binary.
+std::string hostBinary();
+} // namespace vorn::test
