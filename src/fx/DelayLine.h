@@ -45,8 +45,8 @@ public:
     {
         const std::int64_t n = length();
         // Positions too large for an integer index wrap first (fmod is exact);
-        // anything that is not a number reads index 0.
-        if (!(std::fabs(position) < 4.0e15)) position = position == position ? std::fmod(position, double(n)) : 0.0;
+        // infinities and NaN read index 0.
+        if (!(std::fabs(position) < 4.0e15)) position = std::isfinite(position) ? std::fmod(position, double(n)) : 0.0;
         const double whole = std::floor(position);
         const double frac = position - whole;
         const std::int64_t k = ((static_cast<std::int64_t>(whole) % n) + n) % n;

@@ -1,0 +1,254 @@
+#include "fx/Delays.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "fx/SafeValues.h"
+#include "fx/TempoSync.h"
+
+namespace vorn::fx {
+namespace {
+
+enum DelayKey { DelayTime, DelaySync, DelayFeedback, DelayMix, DelayPingPong, DelayTone };
+enum TapeKey { TapeTime, TapeSync, TapeFeedback, TapeWow, TapeWowRate, TapeTone, TapeDrive, TapeMix };
+enum HaasKey { HaasDelay, HaasSide, HaasMix };
+enum ReverbKey { ReverbSize, ReverbDamping, ReverbWidth, ReverbMix, ReverbPredelay };
+enum ResonatorKey { ResonatorFrequency, ResonatorFeedback, ResonatorDamping, ResonatorMix };
+
+// Freeverb tuning at 44.1 kHz; the right channel's lines are 23 samples longer.
+constexpr int combTuning[8] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
+constexpr int allPassTuning[4] = { 556, 441, 341, 225 };
+constexpr int rightSpread = 23;
+
+std::int64_t samplesFor(double seconds, double sampleRate) { return DelayLine::lengthFor(seconds, sampleRate); }
+
+// One channel's set of comb or all-pass lines, tuned and scaled to the rate.
+template <class Line, std::size_t N, std::size_t... I>
+std::array<Line, N> tunedSet(const int (&tuning)[N], int spread, double rate, std::index_sequence<I...>)
+{
+    return { { Line(Reverb::scaledLength(tuning[I], spread, rate))... } };
+}
+
+} // namespace
+
+// ---- Delay ----
+
+Delay::Delay(double sampleRate)
+    : sampleRate(sampleRate),
+      lines { DelayLine(samplesFor(4.1, sampleRate)), DelayLine(samplesFor(4.1, sampleRate)) }
+{
+}
+
+void Delay::setParams(const Params& newValues, double tempo) VORN_NONBLOCKING
+{
+    values = newValues;
+    const double ms = syncedTimeMs(values[DelaySync], values[DelayTime], tempo);
+    // Whole samples, at least 1 and at most four seconds.
+    const double upper = std::max(1.0, std::floor(4.0 * sampleRate));
+    delaySamples = std::clamp(std::floor(ms * 0.001 * sampleRate + 0.5), 1.0, upper);
+    for (Biquad& section : tone)
+    {
+        section.design(LowPass, values[DelayTone], 0.7071, 0.0, sampleRate);
+        section.enabled = values[DelayTone] < 19999.0;
+    }
+}
+
+void Delay::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    const double feedback = loopFeedback(values[DelayFeedback]);
+    const double mix = values[DelayMix];
+    const bool pingPong = values[DelayPingPong] != 0.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double l = left[i], r = right[i];
+        const double el = lines[0].read(double(lines[0].writeIndex()) - delaySamples);
+        const double er = lines[1].read(double(lines[1].writeIndex()) - delaySamples);
+        const double fl = tone[0].process(el);
+        const double fr = tone[1].process(er);
+        if (pingPong)
+        {
+            // The mono sum enters on the left; each repeat crosses over.
+            lines[0].push(static_cast<float>(0.5 * l + 0.5 * r + fr * feedback));
+            lines[1].push(static_cast<float>(fl * feedback));
+        }
+        else
+        {
+            lines[0].push(static_cast<float>(l + fl * feedback));
+            lines[1].push(static_cast<float>(r + fr * feedback));
+        }
+        left[i] = static_cast<float>(l * (1.0 - mix) + el * mix);
+        right[i] = static_cast<float>(r * (1.0 - mix) + er * mix);
+    }
+}
+
+// ---- TapeEcho ----
+
+TapeEcho::TapeEcho(double sampleRate)
+    : sampleRate(sampleRate),
+      lines { DelayLine(samplesFor(2.1, sampleRate)), DelayLine(samplesFor(2.1, sampleRate)) }
+{
+}
+
+void TapeEcho::setParams(const Params& newValues, double tempo) VORN_NONBLOCKING
+{
+    values = newValues;
+    const double ms = syncedTimeMs(values[TapeSync], values[TapeTime], tempo);
+    delaySamples = std::clamp(ms * 0.001 * sampleRate, 2.0, std::max(2.0, 2.0 * sampleRate));
+    driveGain = boundedGain(values[TapeDrive]);
+    wow.setRate(values[TapeWowRate], sampleRate);
+    for (Biquad& section : tone)
+    {
+        section.design(LowPass, values[TapeTone], 0.7071, 0.0, sampleRate);
+        section.enabled = true;
+    }
+}
+
+void TapeEcho::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    const double wowDepth = values[TapeWow] * 0.001 * sampleRate;
+    const double feedback = loopFeedback(values[TapeFeedback]);
+    const double mix = values[TapeMix];
+    for (int i = 0; i < count; ++i)
+    {
+        double d = delaySamples + wowDepth * wow.sine();
+        if (!(d > 2.0)) d = 2.0;
+        float* io[2] = { left + i, right + i };
+        for (int c = 0; c < 2; ++c)
+        {
+            const double x = *io[c];
+            const double echo = tone[c].process(lines[c].read(double(lines[c].writeIndex()) - d));
+            lines[c].push(static_cast<float>(x + std::tanh(feedback * echo * driveGain) / driveGain));
+            *io[c] = static_cast<float>(x * (1.0 - mix) + echo * mix);
+        }
+        wow.advance();
+    }
+}
+
+// ---- Haas ----
+
+Haas::Haas(double sampleRate) : sampleRate(sampleRate), line(samplesFor(0.05, sampleRate)) {}
+
+void Haas::setParams(const Params& newValues, double) VORN_NONBLOCKING
+{
+    values = newValues;
+    delaySamples = std::max(1.0, values[HaasDelay] * 0.001 * sampleRate);
+}
+
+void Haas::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    float* channel = values[HaasSide] == 0.0 ? left : right;
+    const double mix = values[HaasMix];
+    for (int i = 0; i < count; ++i)
+    {
+        const double x = channel[i];
+        line.push(channel[i]);
+        const double r = line.read(double(line.writeIndex()) - delaySamples);
+        channel[i] = static_cast<float>(r * mix + x * (1.0 - mix));
+    }
+}
+
+// ---- Reverb ----
+
+std::int64_t Reverb::scaledLength(int n, int spread, double sampleRate)
+{
+    const double length = std::floor((n + spread) * (sampleRate / 44100.0) + 0.5);
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(length));
+}
+
+Reverb::Reverb(double sampleRate)
+    : sampleRate(sampleRate),
+      combs { tunedSet<Comb>(combTuning, 0, sampleRate, std::make_index_sequence<8> {}),
+              tunedSet<Comb>(combTuning, rightSpread, sampleRate, std::make_index_sequence<8> {}) },
+      allPasses { tunedSet<DelayLine>(allPassTuning, 0, sampleRate, std::make_index_sequence<4> {}),
+                  tunedSet<DelayLine>(allPassTuning, rightSpread, sampleRate, std::make_index_sequence<4> {}) },
+      predelay { DelayLine(samplesFor(0.21, sampleRate)), DelayLine(samplesFor(0.21, sampleRate)) }
+{
+}
+
+void Reverb::setParams(const Params& values, double) VORN_NONBLOCKING
+{
+    // Size and damping outside 0 .. 1 would make the comb loops unstable.
+    feedback = 0.28 * std::clamp(values[ReverbSize], 0.0, 1.0) + 0.7;
+    damp = 0.4 * std::clamp(values[ReverbDamping], 0.0, 1.0);
+    wet = values[ReverbMix];
+    dry = 1.0 - values[ReverbMix];
+    wet1 = 0.5 * values[ReverbWidth] + 0.5;
+    wet2 = 0.5 * (1.0 - values[ReverbWidth]);
+    predelaySamples = std::max(1.0, std::floor(values[ReverbPredelay] * 0.001 * sampleRate + 0.5));
+}
+
+double Reverb::channelReverb(int channel, double input) VORN_NONBLOCKING
+{
+    double sum = 0.0;
+    for (Comb& comb : combs[channel])
+    {
+        const double y = comb.line.at(comb.line.writeIndex());
+        comb.filterStore = comb.filterStore * damp + y * (1.0 - damp);
+        comb.line.push(static_cast<float>(comb.filterStore * feedback + input));
+        sum += y;
+    }
+    double x = sum;
+    for (DelayLine& pass : allPasses[channel])
+    {
+        const double b = pass.at(pass.writeIndex());
+        pass.push(static_cast<float>(x + 0.5 * b));
+        x = b - x;
+    }
+    return x;
+}
+
+void Reverb::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const double l = left[i], r = right[i];
+        predelay[0].push(left[i]);
+        predelay[1].push(right[i]);
+        const double pl = predelay[0].read(double(predelay[0].writeIndex()) - predelaySamples);
+        const double pr = predelay[1].read(double(predelay[1].writeIndex()) - predelaySamples);
+        const double input = (pl + pr) * 0.015;
+        const double revL = channelReverb(0, input);
+        const double revR = channelReverb(1, input);
+        left[i] = static_cast<float>((wet1 * revL + wet2 * revR) * wet * 3.0 + l * dry);
+        right[i] = static_cast<float>((wet1 * revR + wet2 * revL) * wet * 3.0 + r * dry);
+    }
+}
+
+// ---- Resonator ----
+
+Resonator::Resonator(double sampleRate)
+    : sampleRate(sampleRate),
+      lines { DelayLine(samplesFor(1.0 / 30.0, sampleRate)), DelayLine(samplesFor(1.0 / 30.0, sampleRate)) }
+{
+}
+
+void Resonator::setParams(const Params& newValues, double) VORN_NONBLOCKING
+{
+    values = newValues;
+    // A frequency of 0 or below has no period: ring at the shortest one.
+    const double f = values[ResonatorFrequency];
+    period = f > 0.0 ? std::max(1.0, sampleRate / f) : 1.0;
+}
+
+void Resonator::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    const double feedback = loopFeedback(values[ResonatorFeedback]);
+    // Damping outside 0 .. 1 would make the loop filter unstable.
+    const double damping = std::clamp(values[ResonatorDamping], 0.0, 1.0);
+    const double mix = values[ResonatorMix];
+    for (int i = 0; i < count; ++i)
+    {
+        float* io[2] = { left + i, right + i };
+        for (int c = 0; c < 2; ++c)
+        {
+            const double x = *io[c];
+            const double v = lines[c].read(double(lines[c].writeIndex()) - period);
+            lowpass[c] = (1.0 - damping) * v + damping * lowpass[c];
+            lines[c].push(static_cast<float>(0.5 * x + lowpass[c] * feedback));
+            *io[c] = static_cast<float>(x * (1.0 - mix) + v * mix);
+        }
+    }
+}
+
+} // namespace vorn::fx

@@ -1,0 +1,208 @@
+#include "fx/Distortion.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fx/SafeValues.h"
+#include "fx/ParamIndex.h"
+
+namespace vorn::fx {
+namespace {
+
+enum DistortionKey { DistDrive, DistType, DistTone, DistMix, DistOutput };
+enum SaturationKey { SatDrive, SatBias, SatTone, SatMix, SatOutput };
+enum ClipperKey { ClipGain, ClipCeiling, ClipSoftness, ClipOutput };
+enum BitcrusherKey { CrushBits, CrushDownsample, CrushMix };
+enum LofiKey { LofiLowCut, LofiHighCut, LofiDrive, LofiNoise, LofiMix };
+enum ExciterKey { ExciteFrequency, ExciteDrive, ExciteAmount };
+
+// Applies `shape` to every sample of both channels, each with its own state.
+template <class Shape>
+void eachSample(float* left, float* right, int count, Shape&& shape) VORN_NONBLOCKING
+{
+    for (int i = 0; i < count; ++i)
+    {
+        left[i] = static_cast<float>(shape(0, double(left[i])));
+        right[i] = static_cast<float>(shape(1, double(right[i])));
+    }
+}
+
+void designPair(std::array<Biquad, 2>& pair, int type, double frequency, double sampleRate, bool enabled) VORN_NONBLOCKING
+{
+    for (Biquad& section : pair)
+    {
+        section.design(type, frequency, 0.7071, 0.0, sampleRate);
+        section.enabled = enabled;
+    }
+}
+
+} // namespace
+
+// ---- Distortion ----
+
+void Distortion::setParams(const Params& newValues, double) VORN_NONBLOCKING
+{
+    values = newValues;
+    driveGain = boundedGain(values[DistDrive]);
+    outputGain = boundedGain(values[DistOutput]);
+    designPair(tone, LowPass, values[DistTone], sampleRate, values[DistTone] < 19999.0);
+}
+
+double Distortion::shape(int type, double y) VORN_NONBLOCKING
+{
+    if (type == 1) return std::clamp(y, -1.0, 1.0);
+    if (type == 2)
+    {
+        // Folds back at +-1; eight folds at most, so very loud input stays outside.
+        for (int fold = 0; fold < 8 && std::fabs(y) > 1.0; ++fold)
+            y = y > 1.0 ? 2.0 - y : -2.0 - y;
+        return y;
+    }
+    return std::tanh(y);
+}
+
+void Distortion::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    const int type = truncatedIndex(values[DistType], 1, 2, 0);
+    const double mix = values[DistMix];
+    eachSample(left, right, count, [&](int c, double x) VORN_NONBLOCKING {
+        const double y = tone[c].process(shape(type, x * driveGain));
+        return (y * mix + x * (1.0 - mix)) * outputGain;
+    });
+}
+
+// ---- Saturation ----
+
+void Saturation::setParams(const Params& newValues, double) VORN_NONBLOCKING
+{
+    values = newValues;
+    driveGain = boundedGain(values[SatDrive]);
+    outputGain = boundedGain(values[SatOutput]);
+    biasOffset = std::tanh(values[SatBias]);
+    designPair(tone, LowPass, values[SatTone], sampleRate, values[SatTone] < 19999.0);
+    designPair(dcBlock, HighPass, 15.0, sampleRate, true);
+}
+
+void Saturation::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    const double bias = values[SatBias];
+    const double mix = values[SatMix];
+    eachSample(left, right, count, [&](int c, double x) VORN_NONBLOCKING {
+        const double y = dcBlock[c].process(tone[c].process(std::tanh(driveGain * x + bias) - biasOffset));
+        return (x * (1.0 - mix) + y * mix) * outputGain;
+    });
+}
+
+// ---- Clipper ----
+
+void Clipper::setParams(const Params& newValues, double) VORN_NONBLOCKING
+{
+    values = newValues;
+    inputGain = boundedGain(values[ClipGain]);
+    ceilingGain = boundedGain(values[ClipCeiling]);
+    outputGain = boundedGain(values[ClipOutput]);
+}
+
+void Clipper::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    // A knee wider than the whole range below the ceiling has no meaning.
+    const double s = std::min(values[ClipSoftness], 1.0);
+    const double k = 1.0 - s;
+    eachSample(left, right, count, [&](int, double x) VORN_NONBLOCKING {
+        double y = x * inputGain / ceilingGain; // 1 is the ceiling
+        if (s <= 0.001)
+            y = std::clamp(y, -1.0, 1.0);
+        else if (std::fabs(y) > k)
+            y = std::copysign(k + s * std::tanh((std::fabs(y) - k) / s), y);
+        return y * ceilingGain * outputGain;
+    });
+}
+
+// ---- Bitcrusher ----
+
+void Bitcrusher::setParams(const Params& newValues, double) VORN_NONBLOCKING
+{
+    values = newValues;
+    // Beyond +-64 bits the step would overflow or vanish.
+    const double bits = std::clamp(std::floor(values[CrushBits] + 0.5), -64.0, 64.0);
+    levels = std::exp2(bits - 1.0);
+}
+
+void Bitcrusher::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    const double hold = std::clamp(std::floor(values[CrushDownsample] + 0.5), 1.0, 1.0e15);
+    const auto n = static_cast<std::int64_t>(hold);
+    const double mix = values[CrushMix];
+    for (int i = 0; i < count; ++i)
+    {
+        if (holdCounter == 0)
+        {
+            heldLeft = std::floor(left[i] * levels + 0.5) / levels;
+            heldRight = std::floor(right[i] * levels + 0.5) / levels;
+        }
+        left[i] = static_cast<float>(left[i] * (1.0 - mix) + heldLeft * mix);
+        right[i] = static_cast<float>(right[i] * (1.0 - mix) + heldRight * mix);
+        holdCounter = (holdCounter + 1) % n;
+    }
+}
+
+// ---- Lofi ----
+
+void Lofi::setParams(const Params& newValues, double) VORN_NONBLOCKING
+{
+    values = newValues;
+    driveGain = boundedGain(values[LofiDrive]);
+    noiseGain = values[LofiNoise] <= -79.9 ? 0.0 : boundedGain(values[LofiNoise]);
+    designPair(highPass, HighPass, values[LofiLowCut], sampleRate, true);
+    designPair(lowPass, LowPass, values[LofiHighCut], sampleRate, true);
+}
+
+double Lofi::noiseAt(std::uint32_t counter) VORN_NONBLOCKING
+{
+    // Golden-ratio offset, then the MurmurHash3 32-bit finaliser.
+    std::uint32_t u = counter ^ 0x9e3779b9u;
+    u *= 0x85ebca6bu;
+    u ^= u >> 13;
+    u *= 0xc2b2ae35u;
+    u ^= u >> 16;
+    return double(u) * 2.3283064365386963e-10 * 2.0 - 1.0;
+}
+
+void Lofi::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    const double norm = std::tanh(driveGain);
+    const double mix = values[LofiMix];
+    for (int i = 0; i < count; ++i)
+    {
+        const double noise = noiseGain != 0.0 ? noiseAt(noiseCounter) * noiseGain : 0.0;
+        ++noiseCounter;
+        float* io[2] = { left + i, right + i };
+        for (int c = 0; c < 2; ++c)
+        {
+            const double x = *io[c];
+            const double y = std::tanh(lowPass[c].process(highPass[c].process(x)) * driveGain) / norm + noise;
+            *io[c] = static_cast<float>(x * (1.0 - mix) + y * mix);
+        }
+    }
+}
+
+// ---- Exciter ----
+
+void Exciter::setParams(const Params& newValues, double) VORN_NONBLOCKING
+{
+    values = newValues;
+    driveGain = boundedGain(values[ExciteDrive]);
+    designPair(preHighPass, HighPass, values[ExciteFrequency], sampleRate, true);
+    designPair(postHighPass, HighPass, values[ExciteFrequency], sampleRate, true);
+}
+
+void Exciter::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    const double amount = values[ExciteAmount];
+    eachSample(left, right, count, [&](int c, double x) VORN_NONBLOCKING {
+        const double y = postHighPass[c].process(std::tanh(preHighPass[c].process(x) * driveGain));
+        return x + y * amount;
+    });
+}
+
+} // namespace vorn::fx
