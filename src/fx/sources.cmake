@@ -6,8 +6,14 @@ set(VORN_FX_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/SpectralDynamics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Equalisers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StereoTools.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Delays.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Modulation.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Distortion.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pitch.cpp
 )
 
 # Framework-dependent parts (JSON parameters, the "fxtest" action).
 set(VORN_FX_FRAMEWORK_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ReadValues.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FxTest.cpp
 )

@@ -1,0 +1,160 @@
+// The "fxtest" action through the real binary.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "EffectHarness.h"
+#include "HostProcess.h"
+#include "SampleFiles.h"
+#include "TempDir.h"
+
+namespace vorn::fx::test {
+namespace {
+
+using vorn::test::jsonString;
+using vorn::test::readFloats;
+using vorn::test::runHost;
+using vorn::test::TempDir;
+using vorn::test::writeFloats;
+
+std::vector<float> planar(const Stereo& s)
+{
+    std::vector<float> out = s.left;
+    out.insert(out.end(), s.right.begin(), s.right.end());
+    return out;
+}
+
+struct FxTestRun : ::testing::Test
+{
+    TempDir dir;
+    std::string input = (dir / "in.raw").string();
+    std::string output = (dir / "out.raw").string();
+
+    std::string request(const std::string& type, const std::string& params, long frames, long block = 512, const std::string& extra = "")
+    {
+        return "{\"action\": \"fxtest\", \"type\": \"" + type + "\", \"sampleRate\": 48000, \"tempo\": 120, \"frames\": " + std::to_string(frames)
+            + ", \"block\": " + std::to_string(block) + ", \"inputPath\": " + jsonString(input) + ", \"outputPath\": " + jsonString(output)
+            + (params.empty() ? "" : ", \"params\": " + params) + extra + "}";
+    }
+
+    // Runs the request and returns the error message, or "" on success.
+    std::string errorOf(const std::string& json)
+    {
+        const auto run = runHost(dir.path(), json);
+        const juce::var result = run.result();
+        if (static_cast<bool>(result["ok"])) return "";
+        EXPECT_EQ(run.exitStatus, 1);
+        return result["error"].toString().toStdString();
+    }
+};
+
+TEST_F(FxTestRun, UtilityWithAllZeroParametersWritesTheMid)
+{
+    const Stereo in = noise(0.8, 1000);
+    writeFloats(input, planar(in));
+    const auto run = runHost(dir.path(), request("utility", "", 1000));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(juce::JSON::toString(run.result(), true), R"({"ok": true, "frames": 1000})");
+    const std::vector<float> out = readFloats(output);
+    ASSERT_EQ(out.size(), 2000u);
+    for (int i = 0; i < 1000; ++i)
+    {
+        const float mid = float((double(in.left[i]) + in.right[i]) / 2);
+        ASSERT_EQ(out[i], mid) << i;
+        ASSERT_EQ(out[1000 + i], mid) << i;
+    }
+}
+
+TEST_F(FxTestRun, ProcessesInBlocksWithParametersAndKey)
+{
+    // Compressor keyed by a silent signal in blocks of 4: nothing is reduced, makeup applies.
+    const Stereo in = noise(0.9, 10);
+    writeFloats(input, planar(in));
+    writeFloats(dir / "key.raw", planar(constant(0, 0, 10)));
+    const std::string params = R"({"threshold": -30, "ratio": 8, "makeup": 6, "mix": 1, "keyHigh": 20000})";
+    ASSERT_EQ(errorOf(request("compressor", params, 10, 4, ", \"keyPath\": " + jsonString((dir / "key.raw").string()))), "");
+    const std::vector<float> keyed = readFloats(output);
+    for (int i = 0; i < 10; ++i) EXPECT_NEAR(keyed[i], in.left[i] * 1.9952623, 1e-6) << i;
+
+    // Without the key the loud main signal is compressed.
+    ASSERT_EQ(errorOf(request("compressor", params, 10, 4)), "");
+    auto direct = makeEffect("compressor", { { "threshold", -30 }, { "ratio", 8 }, { "makeup", 6 }, { "mix", 1 }, { "keyHigh", 20000 } });
+    Stereo expected = in;
+    run(*direct, expected, nullptr, 4);
+    EXPECT_EQ(readFloats(output), planar(expected));
+}
+
+TEST_F(FxTestRun, InputAndOutputMayBeOneFile)
+{
+    writeFloats(input, planar(constant(0.5, 0.25, 8)));
+    output = input;
+    ASSERT_EQ(errorOf(request("utility", R"({"width": 1, "gain": -6.020599913279624})", 8)), "");
+    const std::vector<float> out = readFloats(input);
+    ASSERT_EQ(out.size(), 16u);
+    EXPECT_NEAR(out[0], 0.25, 1e-7);
+    EXPECT_NEAR(out[15], 0.125, 1e-7);
+}
+
+TEST_F(FxTestRun, InputSizeMustMatchFrames)
+{
+    for (std::size_t bytes : { 23u, 25u, 0u })
+    {
+        std::ofstream(input, std::ios::binary | std::ios::trunc) << std::string(bytes, '\0');
+        EXPECT_EQ(errorOf(request("utility", "", 3)), "Input size mismatch") << bytes;
+    }
+    std::ofstream(input, std::ios::binary | std::ios::trunc) << std::string(24, '\0');
+    EXPECT_EQ(errorOf(request("utility", "", 3)), "");
+    std::ofstream(dir / "key.raw", std::ios::binary | std::ios::trunc) << std::string(16, '\0');
+    EXPECT_EQ(errorOf(request("gate", "", 3, 512, ", \"keyPath\": " + jsonString((dir / "key.raw").string()))), "Input size mismatch");
+}
+
+TEST_F(FxTestRun, BadRequestsGiveTheirMessages)
+{
+    writeFloats(input, planar(constant(0.1, 0.1, 4)));
+    const std::string ok = request("utility", "", 4);
+    auto without = [&](const std::string& member) {
+        juce::var json = juce::JSON::parse(juce::String(ok));
+        json.getDynamicObject()->removeProperty(juce::Identifier(member));
+        return juce::JSON::toString(json, true).toStdString();
+    };
+    auto with = [&](const std::string& member, const std::string& value) {
+        juce::var json = juce::JSON::parse(juce::String(ok));
+        json.getDynamicObject()->setProperty(juce::Identifier(member), juce::JSON::parse(juce::String(value)));
+        return juce::JSON::toString(json, true).toStdString();
+    };
+    struct Case { std::string json; std::string message; };
+    const Case cases[] = {
+        { request("Chorus", "", 4), "Unknown built-in effect" },
+        // The numeric members are read before the effect is looked up.
+        { request("nope", "", 4, 0), "Out-of-range/nonfinite number: block" },
+        { without("type"), "Missing field: type" },
+        { without("outputPath"), "Missing field: outputPath" },
+        { without("inputPath"), "Missing field: inputPath" },
+        { with("type", "5"), "Expected nonempty string: type" },
+        { with("sampleRate", "\"48000\""), "Expected number: sampleRate" },
+        { with("sampleRate", "7999"), "Out-of-range/nonfinite number: sampleRate" },
+        { with("tempo", "1001"), "Out-of-range/nonfinite number: tempo" },
+        { with("frames", "67108865"), "Out-of-range/nonfinite number: frames" },
+        { with("frames", "2.5"), "Expected integer: frames" },
+        { with("params", R"({"gain": 1e400})"), "Nonfinite effect parameter" },
+        { with("inputPath", jsonString((dir / "missing.raw").string())), "Cannot open request/state file" },
+        { with("outputPath", jsonString((dir / "no" / "such" / "folder.raw").string())), "Output write failed" },
+        { with("outputPath", jsonString(dir.path().string())), "Output write failed" },
+    };
+    for (const Case& c : cases) EXPECT_EQ(errorOf(c.json), c.message) << c.json;
+}
+
+TEST_F(FxTestRun, InputsOver64MiBFailWhileReading)
+{
+    // 8388609 frames: the file is 8 bytes over the limit.
+    {
+        std::ofstream big(input, std::ios::binary | std::ios::trunc);
+        big.seekp(8388609LL * 8 - 1);
+        big.put('\0');
+    }
+    EXPECT_EQ(errorOf(request("utility", "", 8388609)), "Request/state file exceeds 64 MiB");
+}
+
+} // namespace
+} // namespace vorn::fx::test
