@@ -1,0 +1,39 @@
+#include "engine/Asset.h"
+
+#include "app/Fields.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace vorn
+{
+std::shared_ptr<EngineAsset> readAsset(const juce::var& description)
+{
+    const auto channels = integer(description, "channels", 1, 32);
+    const auto frames = integer(description, "frames", 1, 536870912);
+    const auto bytes = static_cast<std::uintmax_t>(channels) * static_cast<std::uintmax_t>(frames) * 4u;
+    require(bytes <= 4294967296ull, "Asset exceeds 4 GiB");
+    const auto file = path(text(description, "path"));
+
+    // Throws the file system's own error when the size cannot be queried.
+    if (std::filesystem::file_size(file) != bytes)
+        throw std::runtime_error("Asset file size does not match");
+
+    auto asset = std::make_shared<EngineAsset>();
+    asset->channels = static_cast<std::int32_t>(channels);
+    asset->frames = frames;
+    asset->samples.resize(static_cast<std::size_t>(channels * frames));
+
+    std::ifstream stream(file, std::ios::binary);
+    require(stream.is_open(), "Cannot open asset");
+    stream.read(reinterpret_cast<char*>(asset->samples.data()), static_cast<std::streamsize>(bytes));
+    require(static_cast<bool>(stream), "Asset read failed");
+
+    for (auto& value : asset->samples)
+        if (!std::isfinite(value))
+            value = 0.0f;
+    return asset;
+}
+} // namespace vorn

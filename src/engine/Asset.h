@@ -1,0 +1,29 @@
+#pragma once
+// Recorded audio that clips play, held in memory for the life of its users.
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace vorn
+{
+struct EngineAsset
+{
+    std::int32_t channels = 0;
+    std::int64_t frames = 0;
+    std::vector<float> samples; // channel-planar: channel c, frame i at c * frames + i
+
+    float sample(int channel, std::int64_t frame) const
+    {
+        return samples[static_cast<std::size_t>(channel * frames + frame)];
+    }
+};
+
+using AssetMap = std::map<std::int32_t, std::shared_ptr<const EngineAsset>>;
+
+// Reads the raw channel-planar float file of a description
+// {"channels", "frames", "path"}; non-finite samples become 0.
+std::shared_ptr<EngineAsset> readAsset(const juce::var& description);
+} // namespace vorn

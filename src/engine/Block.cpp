@@ -1,0 +1,167 @@
+// The block procedure shared by the device callback and the offline render.
+#include "engine/Engine.h"
+#include "engine/Sanctioned.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorn
+{
+void Engine::applyTransport() VORN_NONBLOCKING
+{
+    if (!tryLockFromAudio(transportLock))
+        return; // the session is writing; the request waits for a later block
+    if (pendingTransport.dirty)
+    {
+        pendingTransport.dirty = false;
+        if (audio.playing || pendingTransport.playing)
+        {
+            audio.reset = true;
+            if (pendingTransport.playing)
+                audio.position = std::max(pendingTransport.start, 0.0);
+        }
+        audio.playing = pendingTransport.playing;
+        audio.rate = pendingTransport.rate > 0.0 ? pendingTransport.rate : 1.0;
+        audio.loop = pendingTransport.loop;
+        audio.loopStart = pendingTransport.loopStart;
+        audio.loopEnd = pendingTransport.loopEnd;
+        ended.exchange(false);
+        publishedTransportId.exchange(pendingTransport.id);
+    }
+    unlockFromAudio(transportLock);
+}
+
+void Engine::preparePositions(const EngineMix& mix, int n, double& increment, bool& looped) VORN_NONBLOCKING
+{
+    const double sr = mix.sampleRate;
+    const double position = audio.position;
+    increment = deviceSampleRate > 0.0 ? audio.rate * sr / deviceSampleRate : audio.rate;
+
+    double bpm = mix.tempo;
+    double q = position * bpm / (60.0 * sr);
+    for (const auto& segment : mix.tempos)
+    {
+        if (segment.start > position)
+            continue;
+        bpm = segment.bpm;
+        q = (position - segment.start) * bpm / (60.0 * sr) + segment.startQuarter;
+    }
+
+    int num = mix.timeSigNum;
+    int den = mix.timeSigDen;
+    double barOrigin = 0.0;
+    for (const auto& segment : mix.meters)
+    {
+        if (segment.start > q + 0.000000001)
+            break;
+        num = segment.num;
+        den = segment.den;
+        barOrigin = segment.start;
+    }
+    const double barLength = num * 4.0 / den;
+    const double bars = std::floor((q - barOrigin) / barLength + 0.000000001);
+
+    info.setTimeInSamples(static_cast<std::int64_t>(position));
+    info.setTimeInSeconds(position / sr);
+    info.setBpm(bpm);
+    info.setTimeSignature(juce::AudioPlayHead::TimeSignature { num, den });
+    info.setPpqPosition(q);
+    info.setPpqPositionOfLastBarStart(barOrigin + bars * barLength);
+    info.setIsPlaying(audio.playing);
+    info.setIsLooping(audio.loop);
+    info.setIsRecording(false);
+
+    looped = false;
+    double local = position;
+    if (audio.playing)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            if (audio.loop && local >= audio.loopEnd && audio.loopEnd > audio.loopStart)
+            {
+                local = audio.loopStart + (local - audio.loopEnd);
+                looped = true;
+            }
+            positions[static_cast<std::size_t>(k)] = local;
+            local += increment;
+        }
+    }
+    else
+    {
+        std::fill(positions.begin(), positions.begin() + n, position);
+    }
+    blockPosition = local;
+}
+
+void Engine::writeScope(const float* left, const float* right, int n) VORN_NONBLOCKING
+{
+    const auto start = scopeCounter.load(std::memory_order_relaxed);
+    for (int k = 0; k < n; ++k)
+        scopeRing[(start + static_cast<std::uint32_t>(k)) % scopeSize].store((left[k] + right[k]) * 0.5f,
+                                                                              std::memory_order_relaxed);
+    scopeCounter.store(start + static_cast<std::uint32_t>(n), std::memory_order_relaxed);
+}
+
+void Engine::renderBlock(int n) VORN_NONBLOCKING
+{
+    applyTransport();
+    const bool panic = panicRequest.exchange(false);
+    if (panic)
+        audio.reset = true;
+    audio.panic = panic;
+
+    const auto mix = loadFromAudio(current);
+
+    // Grows only for a block longer than any before.
+    if (positions.size() < static_cast<std::size_t>(n))
+        positions.resize(static_cast<std::size_t>(n));
+    if (send.getNumSamples() < n)
+        send.setSize(2, n, false, false, true);
+    master.setSize(2, n, false, false, true);
+    track.setSize(2, n, false, false, true);
+    master.clear();
+
+    if (mix != nullptr)
+    {
+        double increment = 1.0;
+        bool looped = false;
+        preparePositions(*mix, n, increment, looped);
+
+        for (const auto& bus : mix->busBuffers)
+            if (bus->getNumSamples() >= n && !bus->hasBeenCleared())
+                bus->clear(0, n);
+
+        for (const auto& item : mix->tracks)
+            renderTrack(*mix, item, n, increment, audio.playing, looped);
+
+        renderMaster(*mix, n);
+        if (scopeSource.load() == -1)
+            writeScope(master.getReadPointer(0), master.getReadPointer(1), n);
+
+        if (audio.playing)
+        {
+            audio.position = blockPosition;
+            if (!audio.loop && audio.position >= static_cast<double>(mix->length))
+            {
+                audio.playing = false;
+                ended.exchange(true);
+            }
+        }
+    }
+
+    audio.reset = false;
+    const float gain = outputGain.load();
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const float peak = master.hasBeenCleared() ? 0.0f : master.getMagnitude(channel, 0, n) * gain;
+        if (peak > masterPeaks[static_cast<std::size_t>(channel)].load())
+            masterPeaks[static_cast<std::size_t>(channel)].exchange(peak);
+    }
+}
+
+void Engine::publishBlock() VORN_NONBLOCKING
+{
+    publishedPosition.exchange(audio.position);
+    publishedPlaying.exchange(audio.playing);
+}
+} // namespace vorn

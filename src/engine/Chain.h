@@ -1,0 +1,90 @@
+#pragma once
+// Effect chains: hosted plug-in slots and cached built-in effects.
+#include "engine/Curve.h"
+#include "fx/Effect.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn
+{
+class Engine;
+struct EngineMix;
+class SelectedPlugin;
+
+namespace sandbox
+{
+class Client;
+}
+
+// A plug-in loaded by the session under a slot name. Exactly one of instance
+// and client is set.
+struct EngineSlot
+{
+    EngineSlot() = default;
+    EngineSlot(const EngineSlot&) = delete;
+    EngineSlot& operator=(const EngineSlot&) = delete;
+
+    // Declared before the instance so that the instance goes first.
+    std::shared_ptr<SelectedPlugin> selection;
+    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    // A plug-in in a sandbox process. Sandboxed processing is not available
+    // in this build: such a slot passes audio through and reports latency 0.
+    std::shared_ptr<sandbox::Client> client;
+    std::atomic<bool> failed { false };
+    bool reported = false; // session: failure already announced with a report
+};
+
+// A built-in effect instance kept across mix updates under its slot name.
+struct EngineFx
+{
+    EngineFx() = default;
+    EngineFx(const EngineFx&) = delete;
+    EngineFx& operator=(const EngineFx&) = delete;
+
+    std::string type;
+    double sampleRate = 0.0;
+    std::unique_ptr<fx::Effect> effect;
+    std::mutex lock; // guards the pending members
+    fx::Params pendingValues {};
+    double pendingTempo = 120.0;
+    std::atomic<bool> pending { false };
+    fx::Params baseValues {};
+    fx::Params appliedValues {};
+    double tempo = 120.0;
+    std::atomic<float> reduction { 0.0f };
+
+    // Session side: queues values for the audio thread (blocking lock).
+    void queue(const fx::Params& values, double newTempo);
+};
+
+using CurveAutomation = std::vector<std::pair<std::int32_t, EngineCurve>>;
+
+struct ChainItem
+{
+    std::shared_ptr<EngineSlot> slot;
+    std::shared_ptr<EngineFx> fx;
+    std::int32_t key = -1;
+    CurveAutomation fxAutomation;
+    CurveAutomation slotAutomation;
+};
+
+using Chain = std::vector<ChainItem>;
+
+// Appends the items of a chain array of the mix document to `chain`.
+// Unknown slot names go to `missing`; built-in effects are taken from or added
+// to the engine's effect cache.
+void readChain(const juce::var& value, Engine& engine, const EngineMix& mix,
+               juce::StringArray& missing, Chain& chain);
+
+// Samples of latency of a chain: the hosted slots that have not failed.
+int chainLatency(const Chain& chain);
+} // namespace vorn

@@ -1,0 +1,95 @@
+#include "engine/Compensate.h"
+
+#include "engine/Engine.h"
+#include "engine/Mix.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vorn
+{
+namespace
+{
+class DelayAssigner
+{
+public:
+    DelayAssigner(Engine& engine, std::int64_t maxDelay) : engine(engine), maxDelay(maxDelay) {}
+
+    std::shared_ptr<DelayLine> line(std::int64_t d, std::int64_t trackId, std::int64_t pathKey)
+    {
+        if (d <= 0)
+            return nullptr;
+        if (d > maxDelay)
+            d = maxDelay;
+        if (d <= 0)
+            return nullptr;
+        if (trackId < 0)
+            return std::make_shared<DelayLine>(d);
+        const Engine::DelayKey key { trackId, pathKey };
+        used.insert(key);
+        auto& cached = engine.delays[key];
+        if (cached == nullptr || cached->length() != d)
+            cached = std::make_shared<DelayLine>(d);
+        return cached;
+    }
+
+    // Drops the cached lines no path of this mix uses.
+    void forgetUnused()
+    {
+        for (auto it = engine.delays.begin(); it != engine.delays.end();)
+            it = used.count(it->first) != 0 ? std::next(it) : engine.delays.erase(it);
+    }
+
+private:
+    Engine& engine;
+    std::int64_t maxDelay;
+    std::set<Engine::DelayKey> used;
+};
+} // namespace
+
+void compensate(Engine& engine, EngineMix& mix)
+{
+    const auto count = mix.tracks.size();
+    std::vector<std::int64_t> arrival(count, 0);
+    std::vector<std::int64_t> own(count, 0);
+    std::int64_t masterArrival = 0;
+
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const auto& track = mix.tracks[i];
+        own[i] = arrival[i] + chainLatency(track.chain);
+        if (track.output < 0)
+        {
+            if (track.audible)
+                masterArrival = std::max(masterArrival, own[i]);
+        }
+        else
+        {
+            auto& target = arrival[static_cast<std::size_t>(track.output)];
+            target = std::max(target, own[i]);
+        }
+        for (const auto& send : track.sends)
+        {
+            auto& target = arrival[static_cast<std::size_t>(send.to)];
+            target = std::max(target, own[i]);
+        }
+    }
+
+    const auto maxDelay = std::min<std::int64_t>(static_cast<std::int64_t>(10.0 * mix.sampleRate), 1048576);
+    DelayAssigner assign(engine, maxDelay);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        auto& track = mix.tracks[i];
+        const auto reach = track.output >= 0 ? arrival[static_cast<std::size_t>(track.output)] : masterArrival;
+        track.delay = assign.line(reach - own[i], track.id, -1);
+        for (auto& send : track.sends)
+        {
+            const auto& target = mix.tracks[static_cast<std::size_t>(send.to)];
+            const auto pathKey = target.id >= 0 ? target.id : send.to + 1000000000LL;
+            send.delay = assign.line(arrival[static_cast<std::size_t>(send.to)] - own[i], track.id, pathKey);
+        }
+    }
+    assign.forgetUnused();
+    mix.latency = static_cast<std::int32_t>(masterArrival + chainLatency(mix.masterChain));
+}
+} // namespace vorn

@@ -1,0 +1,158 @@
+#include "engine/Engine.h"
+
+#include "engine/Sanctioned.h"
+
+#include <algorithm>
+
+namespace vorn
+{
+Engine::Engine()
+{
+    info.setTimeSignature(juce::AudioPlayHead::TimeSignature { 4, 4 });
+    sizeBuffers(maxBlock);
+}
+
+Engine::~Engine() = default;
+
+void Engine::sizeBuffers(int frames)
+{
+    track.setSize(2, frames);
+    master.setSize(2, frames);
+    send.setSize(2, frames);
+    track.clear();
+    master.clear();
+    send.clear();
+    if (positions.size() < static_cast<std::size_t>(frames))
+        positions.resize(static_cast<std::size_t>(frames), 0.0);
+    trackMidi.ensureSize(4096);
+    emptyMidi.ensureSize(256);
+}
+
+void Engine::setMix(std::shared_ptr<const EngineMix> mix)
+{
+    auto previous = std::atomic_exchange(&current, std::move(mix));
+    retired.emplace_back(juce::Time::getMillisecondCounter(), std::move(previous));
+}
+
+std::shared_ptr<const EngineMix> Engine::currentMix() const
+{
+    return std::atomic_load(&current);
+}
+
+void Engine::releaseRetired(bool everything)
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    while (!retired.empty() && (everything || now - retired.front().first >= retireMilliseconds))
+        retired.pop_front();
+}
+
+void Engine::requestTransport(const TransportRequest& request)
+{
+    const std::lock_guard<std::mutex> guard(transportLock);
+    static_cast<TransportRequest&>(pendingTransport) = request;
+    pendingTransport.dirty = true;
+}
+
+std::shared_ptr<EngineSlot> Engine::slot(const juce::String& name)
+{
+    const std::lock_guard<std::mutex> guard(slotLock);
+    const auto found = slots.find(name);
+    return found != slots.end() ? found->second : nullptr;
+}
+
+void Engine::prepareSlot(EngineSlot& target)
+{
+    // A sandboxed slot would be sent "prepare" through its client; sandboxes
+    // are not hosted by this build.
+    if (target.instance == nullptr)
+        return;
+    target.instance->setPlayHead(&playHead);
+    target.instance->setRateAndBufferSizeDetails(deviceSampleRate, maxBlock);
+    target.instance->prepareToPlay(deviceSampleRate, maxBlock);
+}
+
+void Engine::putSlot(const juce::String& name, std::shared_ptr<EngineSlot> newSlot)
+{
+    const std::lock_guard<std::mutex> guard(slotLock);
+    if (newSlot != nullptr && newSlot->instance != nullptr)
+        newSlot->instance->setPlayHead(&playHead);
+    if (newSlot != nullptr && deviceSampleRate > 0.0)
+        prepareSlot(*newSlot);
+    slots[name] = std::move(newSlot);
+}
+
+void Engine::audioDeviceAboutToStart(juce::AudioIODevice* device)
+{
+    deviceSampleRate = device->getCurrentSampleRate();
+    maxBlock = std::max(1, device->getCurrentBufferSizeSamples());
+    sizeBuffers(maxBlock);
+    const std::lock_guard<std::mutex> guard(slotLock);
+    for (auto& [name, entry] : slots)
+        if (entry != nullptr)
+            prepareSlot(*entry);
+}
+
+void Engine::audioDeviceStopped()
+{
+    const std::lock_guard<std::mutex> guard(slotLock);
+    for (auto& [name, entry] : slots)
+        if (entry != nullptr && entry->instance != nullptr)
+            entry->instance->releaseResources();
+}
+
+void Engine::audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,
+                                              int numSamples, const juce::AudioIODeviceCallbackContext&)
+{
+    renderBlock(numSamples);
+    const float gain = outputGain.load();
+    const float* left = master.getReadPointer(0);
+    const float* right = master.getReadPointer(1);
+    for (int channel = 0; channel < numOutputs; ++channel)
+    {
+        float* out = outputs[channel];
+        if (out == nullptr)
+            continue;
+        if (numOutputs == 1)
+        {
+            const float scale = gain * 0.5f;
+            for (int k = 0; k < numSamples; ++k)
+                out[k] = (left[k] + right[k]) * scale;
+        }
+        else if (channel < 2)
+        {
+            const float* source = channel == 0 ? left : right;
+            for (int k = 0; k < numSamples; ++k)
+                out[k] = source[k] * gain;
+        }
+        else
+        {
+            std::fill(out, out + numSamples, 0.0f);
+        }
+    }
+    publishBlock();
+}
+
+void Engine::renderOffline(int block, std::int64_t total, float* left, float* right)
+{
+    maxBlock = block;
+    sizeBuffers(block);
+    TransportRequest start;
+    start.playing = true;
+    requestTransport(start);
+    ended.exchange(false);
+
+    for (std::int64_t done = 0; done < total; done += block)
+    {
+        const int n = static_cast<int>(std::min<std::int64_t>(block, total - done));
+        renderBlock(n);
+        const float gain = outputGain.load();
+        if (left != nullptr)
+            for (int k = 0; k < n; ++k)
+                left[done + k] = master.getSample(0, k) * gain;
+        if (right != nullptr)
+            for (int k = 0; k < n; ++k)
+                right[done + k] = master.getSample(1, k) * gain;
+        publishBlock();
+    }
+}
+} // namespace vorn

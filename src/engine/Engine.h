@@ -1,0 +1,161 @@
+#pragma once
+// The mix engine: holds the current snapshot, carries the transport to the
+// audio thread and renders every block, live or offline.
+#include "engine/Asset.h"
+#include "engine/Chain.h"
+#include "engine/DelayLine.h"
+#include "engine/Mix.h"
+#include "fx/Nonblocking.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace vorn
+{
+struct TransportRequest
+{
+    std::int64_t id = 0;
+    bool playing = false;
+    double start = 0.0;
+    double rate = 1.0;
+    bool loop = false;
+    double loopStart = 0.0;
+    double loopEnd = 0.0;
+};
+
+class Engine : public juce::AudioIODeviceCallback
+{
+public:
+    static constexpr int scopeSize = 4096;
+    static constexpr std::uint32_t retireMilliseconds = 2001;
+    using DelayKey = std::pair<std::int64_t, std::int64_t>;
+
+    Engine();
+    ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Session side.
+    void setMix(std::shared_ptr<const EngineMix> mix);
+    std::shared_ptr<const EngineMix> currentMix() const;
+    // Releases retired snapshots that are at least 2001 ms old (all with `everything`).
+    void releaseRetired(bool everything = false);
+    std::size_t retiredCount() const { return retired.size(); }
+    void requestTransport(const TransportRequest& request);
+    std::shared_ptr<EngineSlot> slot(const juce::String& name);
+    // Stores a slot under a name, preparing it first when a device runs.
+    void putSlot(const juce::String& name, std::shared_ptr<EngineSlot> newSlot);
+    juce::Array<juce::var> spectrum() const;
+
+    // Renders `total` frames from position 0 with the live block procedure,
+    // writing the master times the output gain; null destinations are skipped.
+    void renderOffline(int block, std::int64_t total, float* left, float* right);
+
+    // Audio device.
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+    void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
+                                          int numOutputs, int numSamples,
+                                          const juce::AudioIODeviceCallbackContext& context) override;
+
+    // Block procedure pieces (audio or offline render thread).
+    void renderBlock(int n) VORN_NONBLOCKING;
+    void publishBlock() VORN_NONBLOCKING;
+    void renderTrack(const EngineMix& mix, const EngineTrack& track, int n, double increment, bool playing,
+                     bool looped) VORN_NONBLOCKING;
+    void renderMaster(const EngineMix& mix, int n) VORN_NONBLOCKING;
+    void runChain(const Chain& chain, juce::AudioBuffer<float>& buffer, int n, juce::MidiBuffer* trackMidi,
+                  const EngineMix& mix) VORN_NONBLOCKING;
+
+    // Shared with the session (atomics) and the block tail.
+    std::array<std::atomic<float>, 2> masterPeaks {};
+    std::array<std::atomic<float>, scopeSize> scopeRing {};
+    std::atomic<std::uint32_t> scopeCounter { 0 };
+    std::atomic<std::int32_t> scopeSource { -2 };
+    std::atomic<double> publishedPosition { 0.0 };
+    std::atomic<bool> publishedPlaying { false };
+    std::atomic<bool> ended { false };
+    std::atomic<std::int64_t> publishedTransportId { 0 };
+    std::atomic<float> outputGain { 1.0f };
+    std::atomic<bool> panicRequest { false };
+    std::atomic<bool> pluginFailure { false };
+
+    // Session state.
+    AssetMap assets;
+    double deviceSampleRate = 0.0;
+    std::map<juce::String, std::shared_ptr<EngineSlot>> slots;
+    std::map<juce::String, std::shared_ptr<EngineFx>> effects;
+    std::mutex slotLock;
+    std::map<DelayKey, std::shared_ptr<DelayLine>> delays;
+
+    // The audio thread's view of the transport after the last block.
+    struct AudioTransport
+    {
+        double position = 0.0;
+        double rate = 1.0;
+        double loopStart = 0.0;
+        double loopEnd = 0.0;
+        bool playing = false;
+        bool loop = false;
+        bool reset = false;
+        bool panic = false;
+    };
+    const AudioTransport& transport() const { return audio; }
+    const std::vector<double>& blockPositions() const { return positions; }
+    const juce::AudioBuffer<float>& masterBuffer() const { return master; }
+    const juce::AudioPlayHead::PositionInfo& positionInfo() const { return info; }
+    const juce::MidiBuffer& lastTrackMidi() const { return trackMidi; }
+    int maximumBlock() const { return maxBlock; }
+
+private:
+    struct PendingTransport : TransportRequest
+    {
+        bool dirty = false;
+    };
+
+    class BlockPlayHead : public juce::AudioPlayHead
+    {
+    public:
+        explicit BlockPlayHead(const juce::AudioPlayHead::PositionInfo& source) : info(source) {}
+        juce::Optional<PositionInfo> getPosition() const override { return info; }
+
+    private:
+        const juce::AudioPlayHead::PositionInfo& info;
+    };
+
+    void sizeBuffers(int frames);
+    void applyTransport() VORN_NONBLOCKING;
+    void preparePositions(const EngineMix& mix, int n, double& increment, bool& looped) VORN_NONBLOCKING;
+    void writeScope(const float* left, const float* right, int n) VORN_NONBLOCKING;
+    void runEffect(ChainItem const& item, juce::AudioBuffer<float>& buffer, int n, const EngineMix& mix) VORN_NONBLOCKING;
+    void runSlot(ChainItem const& item, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) VORN_NONBLOCKING;
+    void prepareSlot(EngineSlot& target);
+    void addInstrumentHousekeeping(const EngineTrack& track, bool playing, bool looped) VORN_NONBLOCKING;
+
+    std::shared_ptr<const EngineMix> current;
+    std::deque<std::pair<std::uint32_t, std::shared_ptr<const EngineMix>>> retired;
+    std::mutex transportLock;
+    PendingTransport pendingTransport;
+    AudioTransport audio;
+    int maxBlock = 512;
+    std::vector<double> positions;
+    juce::AudioBuffer<float> track;
+    juce::AudioBuffer<float> master;
+    juce::AudioBuffer<float> send;
+    juce::MidiBuffer trackMidi;
+    juce::MidiBuffer emptyMidi;
+    juce::AudioPlayHead::PositionInfo info;
+    BlockPlayHead playHead { info };
+    double blockPosition = 0.0; // transport position after the current block
+};
+} // namespace vorn

@@ -1,0 +1,105 @@
+#pragma once
+// The in-memory snapshot of a mix document, read once and then only rendered.
+#include "engine/Asset.h"
+#include "engine/Chain.h"
+#include "engine/Curve.h"
+#include "engine/DelayLine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vorn
+{
+struct EngineClip
+{
+    std::shared_ptr<const EngineAsset> asset;
+    std::int64_t start = 0;
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+    std::int64_t fadeIn = 0;
+    std::int64_t fadeOut = 0;
+    float gain = 1.0f;
+};
+
+// A MIDI event on the mix timeline.
+struct TrackMidiEvent
+{
+    std::int64_t sample = 0;
+    std::int32_t status = 0;
+    std::int32_t data1 = 0;
+    std::int32_t data2 = 0;
+};
+
+using TrackMeter = std::array<std::atomic<float>, 2>;
+
+struct EngineTrack
+{
+    struct Send
+    {
+        std::int32_t to = 0;
+        float level = 0.0f;
+        bool pre = false;
+        std::shared_ptr<DelayLine> delay;
+    };
+
+    std::vector<EngineClip> clips;
+    float leftGain = 1.0f;
+    float rightGain = 1.0f;
+    float gain = 1.0f;
+    float pan = 0.0f;
+    std::shared_ptr<EngineCurve> gainCurve;
+    std::shared_ptr<EngineCurve> panCurve;
+    std::shared_ptr<TrackMeter> meter = std::make_shared<TrackMeter>();
+    bool audible = true;
+    std::int32_t keyIndex = -1;
+    std::int32_t busIndex = -1;
+    std::int32_t output = -1;
+    std::vector<Send> sends;
+    Chain chain;
+    std::vector<TrackMidiEvent> midi;
+    std::int64_t id = -1;
+    std::shared_ptr<DelayLine> delay;
+};
+
+struct EngineMix
+{
+    struct TempoSegment
+    {
+        double start = 0.0;
+        double bpm = 120.0;
+        double startQuarter = 0.0;
+    };
+    struct MeterSegment
+    {
+        double start = 0.0;
+        std::int32_t num = 4;
+        std::int32_t den = 4;
+    };
+
+    std::vector<EngineTrack> tracks;
+    double sampleRate = 48000.0;
+    double tempo = 120.0;
+    std::int32_t timeSigNum = 4;
+    std::int32_t timeSigDen = 4;
+    std::int64_t length = 0;
+    std::vector<std::shared_ptr<juce::AudioBuffer<float>>> keyBuffers;
+    std::vector<std::shared_ptr<juce::AudioBuffer<float>>> busBuffers;
+    Chain masterChain;
+    std::shared_ptr<EngineCurve> masterGain;
+    std::int32_t latency = 0;
+    std::vector<TempoSegment> tempos;
+    std::vector<MeterSegment> meters;
+};
+
+// Frames of every key and bus buffer.
+inline constexpr int routeBufferFrames = 16384;
+
+// Validates a mix document and builds its snapshot. Unresolved assets and
+// slots go to `missing`; any other fault throws and publishes nothing.
+std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, juce::StringArray& missing);
+} // namespace vorn

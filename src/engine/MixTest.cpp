@@ -1,0 +1,50 @@
+// "mixtest": renders a mix document offline into a channel-planar float file.
+#include "app/Actions.h"
+#include "app/Fields.h"
+#include "engine/Asset.h"
+#include "engine/Engine.h"
+#include "engine/Mix.h"
+
+#include <fstream>
+#include <vector>
+
+namespace vorn
+{
+juce::var mixtest(const juce::var& request)
+{
+    Engine engine;
+    engine.deviceSampleRate = number(request, "sampleRate", 8000, 384000);
+
+    if (const auto* descriptions = request.getProperty("assets", {}).getArray())
+    {
+        for (const auto& description : *descriptions)
+        {
+            auto asset = readAsset(description);
+            const auto id = integer(description, "id", 1, 1073741824);
+            engine.assets[static_cast<std::int32_t>(id)] = std::move(asset);
+        }
+    }
+
+    juce::StringArray missing;
+    engine.setMix(readMix(engine, field(request, "mix"), missing));
+    require(missing.isEmpty(), "Missing assets or plugins");
+
+    const auto frames = integer(request, "frames", 1, 16777216);
+    const auto block = static_cast<int>(integer(request, "block", 1, 16384));
+    std::vector<float> samples(static_cast<std::size_t>(frames) * 2, 0.0f);
+    const bool withSpectrum = request.hasProperty("scope");
+    if (withSpectrum)
+        engine.scopeSource.exchange(static_cast<std::int32_t>(integer(request, "scope", -1, 1048576)));
+
+    engine.renderOffline(block, frames, samples.data(), samples.data() + frames);
+
+    std::ofstream out(path(text(request, "outputPath")), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    require(static_cast<bool>(out), "Output write failed");
+
+    if (!withSpectrum)
+        return object({ { "ok", true }, { "frames", static_cast<juce::int64>(frames) } });
+    return object({ { "ok", true }, { "frames", static_cast<juce::int64>(frames) }, { "spectrum", engine.spectrum() } });
+}
+} // namespace vorn

@@ -1,0 +1,299 @@
+// One track of one block: content, bus input, chain, key feed, sends and fader.
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace vorn
+{
+namespace
+{
+double leftFactor(double pan) VORN_NONBLOCKING
+{
+    return pan > 0.0 ? 1.0 - pan : 1.0;
+}
+
+double rightFactor(double pan) VORN_NONBLOCKING
+{
+    return pan < 0.0 ? 1.0 + pan : 1.0;
+}
+
+// Fader gain and pan at a mix position, from the curves when present.
+struct Fader
+{
+    const EngineTrack& track;
+
+    double gainAt(double position) const VORN_NONBLOCKING
+    {
+        return track.gainCurve != nullptr ? track.gainCurve->interpolated(position) : track.gain;
+    }
+
+    double panAt(double position) const VORN_NONBLOCKING
+    {
+        const double p = track.panCurve != nullptr ? track.panCurve->interpolated(position) : track.pan;
+        return std::clamp(p, -1.0, 1.0);
+    }
+};
+
+juce::AudioBuffer<float>* routeBuffer(const std::vector<std::shared_ptr<juce::AudioBuffer<float>>>& buffers,
+                                      std::int32_t index, int n) VORN_NONBLOCKING
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= buffers.size())
+        return nullptr;
+    auto* buffer = buffers[static_cast<std::size_t>(index)].get();
+    return buffer->getNumSamples() >= n ? buffer : nullptr;
+}
+
+juce::AudioBuffer<float>* busOfTrack(const EngineMix& mix, std::int32_t trackIndex, int n) VORN_NONBLOCKING
+{
+    if (trackIndex < 0 || static_cast<std::size_t>(trackIndex) >= mix.tracks.size())
+        return nullptr;
+    return routeBuffer(mix.busBuffers, mix.tracks[static_cast<std::size_t>(trackIndex)].busIndex, n);
+}
+
+void addMidi(juce::MidiBuffer& midi, int status, int data1, int data2, int offset) VORN_NONBLOCKING
+{
+    const juce::uint8 bytes[3] = { static_cast<juce::uint8>(status), static_cast<juce::uint8>(data1),
+                                   static_cast<juce::uint8>(data2) };
+    const bool twoBytes = status >= 0xC0 && status <= 0xDF;
+    midi.addEvent(bytes, twoBytes ? 2 : 3, offset);
+}
+
+void playClips(const EngineTrack& track, const double* positions, int n, float* outL, float* outR) VORN_NONBLOCKING
+{
+    for (int k = 0; k < n; ++k)
+    {
+        for (const auto& clip : track.clips)
+        {
+            const double d = positions[k] - static_cast<double>(clip.start);
+            if (!(d >= 0.0 && d < static_cast<double>(clip.length)))
+                continue;
+            const auto& asset = *clip.asset;
+            const double src = static_cast<double>(clip.offset) + d;
+            const auto i0 = std::min(static_cast<std::int64_t>(src), asset.frames - 1);
+            const auto i1 = std::min(i0 + 1, asset.frames - 1);
+            const double frac = src - static_cast<double>(i0);
+
+            double g = clip.gain;
+            if (clip.fadeIn > 0 && d < static_cast<double>(clip.fadeIn))
+                g *= d / static_cast<double>(clip.fadeIn);
+            if (clip.fadeOut > 0 && d >= static_cast<double>(clip.length - clip.fadeOut))
+                g *= (static_cast<double>(clip.length) - d) / static_cast<double>(clip.fadeOut);
+
+            const auto value = [&](int c) VORN_NONBLOCKING {
+                return asset.sample(c, i0) * (1.0 - frac) + asset.sample(c, i1) * frac;
+            };
+            double left = 0.0;
+            double right = 0.0;
+            if (asset.channels == 1)
+            {
+                left = right = value(0);
+            }
+            else if (asset.channels == 2)
+            {
+                left = value(0);
+                right = value(1);
+            }
+            else
+            {
+                int evens = 0;
+                int odds = 0;
+                for (int c = 0; c < asset.channels; ++c)
+                {
+                    if (c % 2 == 0)
+                    {
+                        left += value(c);
+                        ++evens;
+                    }
+                    else
+                    {
+                        right += value(c);
+                        ++odds;
+                    }
+                }
+                left /= evens;
+                right /= odds;
+            }
+            outL[k] += static_cast<float>(left * g);
+            outR[k] += static_cast<float>(right * g);
+        }
+    }
+}
+
+void generateMidi(const EngineTrack& track, const double* positions, int n, double increment,
+                  juce::MidiBuffer& midi) VORN_NONBLOCKING
+{
+    const auto& events = track.midi;
+    for (int k = 0; k < n; ++k)
+    {
+        const double from = positions[k];
+        auto it = std::lower_bound(events.begin(), events.end(), from, [](const TrackMidiEvent& e, double p) {
+            return static_cast<double>(e.sample) < p;
+        });
+        for (; it != events.end() && static_cast<double>(it->sample) < from + increment; ++it)
+            addMidi(midi, it->status, it->data1, it->data2, k);
+    }
+}
+} // namespace
+
+void Engine::addInstrumentHousekeeping(const EngineTrack& t, bool playing, bool looped) VORN_NONBLOCKING
+{
+    if (audio.reset || looped || !t.audible)
+    {
+        for (int channel = 0; channel < 16; ++channel)
+        {
+            addMidi(trackMidi, 0xB0 | channel, 123, 0, 0);
+            if (audio.panic)
+            {
+                addMidi(trackMidi, 0xB0 | channel, 64, 0, 0);
+                addMidi(trackMidi, 0xB0 | channel, 120, 0, 0);
+            }
+        }
+    }
+    if (t.audible && playing && (audio.reset || looped) && !t.midi.empty())
+    {
+        addMidi(trackMidi, 0xB0, 121, 0, 0);
+        addMidi(trackMidi, 0xE0, 0, 64, 0); // pitch wheel centre, 8192
+        // Chase: the last controller values and pitch bend before the start.
+        std::map<int, TrackMidiEvent> last;
+        for (const auto& event : t.midi)
+        {
+            if (static_cast<double>(event.sample) >= positions[0])
+                break;
+            if (event.status >= 0xB0 && event.status <= 0xBF)
+                last[event.data1] = event;
+            else if (event.status >= 0xE0 && event.status <= 0xEF)
+                last[128] = event;
+        }
+        for (const auto& [key, event] : last)
+            addMidi(trackMidi, event.status, event.data1, event.data2, 0);
+    }
+}
+
+void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, double increment, bool playing,
+                         bool looped) VORN_NONBLOCKING
+{
+    const bool hasChain = !t.chain.empty();
+    const bool hasSends = !t.sends.empty();
+    if (!t.audible && !hasChain && t.keyIndex < 0 && !hasSends)
+        return;
+
+    const double* at = positions.data();
+    auto* busInput = routeBuffer(mix.busBuffers, t.busIndex, n);
+    track.clear();
+    trackMidi.clear();
+    const bool instrument = hasChain && t.chain.front().slot != nullptr && t.chain.front().slot->description.isInstrument;
+
+    if (instrument)
+        addInstrumentHousekeeping(t, playing, looped);
+    if (playing && (t.audible || hasSends))
+    {
+        if (instrument)
+        {
+            if (!t.midi.empty() && n >= 1)
+                generateMidi(t, at, n, increment, trackMidi);
+        }
+        else if (!t.clips.empty())
+        {
+            playClips(t, at, n, track.getWritePointer(0), track.getWritePointer(1));
+        }
+    }
+    if (!instrument && busInput != nullptr && !busInput->hasBeenCleared())
+    {
+        track.addFrom(0, 0, *busInput, 0, 0, n);
+        track.addFrom(1, 0, *busInput, 1, 0, n);
+    }
+
+    runChain(t.chain, track, n, &trackMidi, mix);
+
+    if (auto* key = routeBuffer(mix.keyBuffers, t.keyIndex, n); key != nullptr && n > 0)
+    {
+        key->copyFrom(0, 0, track, 0, 0, n);
+        key->copyFrom(1, 0, track, 1, 0, n);
+    }
+
+    const Fader fader { t };
+    for (const auto& s : t.sends)
+    {
+        auto* bus = busOfTrack(mix, s.to, n);
+        if (bus == nullptr)
+            continue;
+        const float* srcL = track.getReadPointer(0);
+        const float* srcR = track.getReadPointer(1);
+        if (s.delay != nullptr)
+        {
+            send.copyFrom(0, 0, track, 0, 0, n);
+            send.copyFrom(1, 0, track, 1, 0, n);
+            s.delay->process(send.getWritePointer(0), send.getWritePointer(1), n);
+            srcL = send.getReadPointer(0);
+            srcR = send.getReadPointer(1);
+        }
+        float* busL = bus->getWritePointer(0);
+        float* busR = bus->getWritePointer(1);
+        if (s.pre)
+        {
+            juce::FloatVectorOperations::addWithMultiply(busL, srcL, s.level, n);
+            juce::FloatVectorOperations::addWithMultiply(busR, srcR, s.level, n);
+            continue;
+        }
+        for (int k = 0; k < n; ++k)
+        {
+            const double g = fader.gainAt(at[k]);
+            const double p = fader.panAt(at[k]);
+            busL[k] += static_cast<float>(srcL[k] * g * leftFactor(p) * s.level);
+            busR[k] += static_cast<float>(srcR[k] * g * rightFactor(p) * s.level);
+        }
+    }
+
+    if (!t.audible)
+        return;
+    if (t.delay != nullptr)
+        t.delay->process(track.getWritePointer(0), track.getWritePointer(1), n);
+
+    auto* destination = busOfTrack(mix, t.output, n);
+    if (destination == nullptr)
+        destination = &master;
+
+    float meterL = 0.0f;
+    float meterR = 0.0f;
+    if (t.gainCurve == nullptr && t.panCurve == nullptr)
+    {
+        destination->addFrom(0, 0, track, 0, 0, n, t.leftGain);
+        destination->addFrom(1, 0, track, 1, 0, n, t.rightGain);
+        if (!track.hasBeenCleared())
+        {
+            meterL = std::abs(t.leftGain) * track.getMagnitude(0, 0, n);
+            meterR = std::abs(t.rightGain) * track.getMagnitude(1, 0, n);
+        }
+    }
+    else
+    {
+        const float* srcL = track.getReadPointer(0);
+        const float* srcR = track.getReadPointer(1);
+        float* outL = destination->getWritePointer(0);
+        float* outR = destination->getWritePointer(1);
+        for (int k = 0; k < n; ++k)
+        {
+            const double g = fader.gainAt(at[k]);
+            const double p = fader.panAt(at[k]);
+            const auto left = static_cast<float>(srcL[k] * g * leftFactor(p));
+            const auto right = static_cast<float>(srcR[k] * g * rightFactor(p));
+            outL[k] += left;
+            outR[k] += right;
+            meterL = std::max(meterL, std::abs(left));
+            meterR = std::max(meterR, std::abs(right));
+        }
+    }
+
+    const auto index = static_cast<std::int32_t>(&t - mix.tracks.data());
+    if (scopeSource.load() == index)
+        writeScope(track.getReadPointer(0), track.getReadPointer(1), n);
+
+    auto& meter = *t.meter;
+    if (meterL > meter[0].load())
+        meter[0].exchange(meterL);
+    if (meterR > meter[1].load())
+        meter[1].exchange(meterR);
+}
+} // namespace vorn
