@@ -44,3 +44,7 @@ target_include_directories(vorn_juce INTERFACE
 target_compile_definitions(vorn_juce INTERFACE
     $<TARGET_PROPERTY:vorn_juce,COMPILE_DEFINITIONS>)
 target_link_libraries(vorn_juce PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+# The graphics module decodes images with the system libpng and libjpeg.
+if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    target_link_libraries(vorn_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
