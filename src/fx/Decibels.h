@@ -6,8 +6,9 @@
 
 namespace vorn::fx {
 
-// Linear amplitude factor of a level in dB.
-inline double dbToGain(double db) VORN_NONBLOCKING { return std::pow(10.0, db / 20.0); }
+// Linear amplitude factor of a level in dB: 10^(db / 20), through exp, which
+// is several times faster than pow and runs per sample in level detectors.
+inline double dbToGain(double db) VORN_NONBLOCKING { return std::exp(db * 0.11512925464970229); }
 
 // Coefficient of a one-pole follower v = coef * v + (1 - coef) * target with
 // time constant `ms`; a time of 0 or less means "instant".
@@ -18,8 +19,11 @@ inline double timeCoef(double ms, double sampleRate) VORN_NONBLOCKING
     return std::exp(-1.0 / samples);
 }
 
-// Level of a linear amplitude in dB; the tiny offset keeps silence finite.
-inline double levelDb(double amplitude) VORN_NONBLOCKING { return 20.0 * std::log10(amplitude + 1e-12); }
+// 20 log10(x) in dB, computed as (20 / ln 10) ln(x), the faster logarithm.
+inline double amplitudeDb(double amplitude) VORN_NONBLOCKING { return 8.685889638065035 * std::log(amplitude); }
+
+// Level of a detector envelope in dB; the tiny offset keeps silence finite.
+inline double levelDb(double envelope) VORN_NONBLOCKING { return amplitudeDb(envelope + 1e-12); }
 
 // A compression ratio that can be divided by: ratios of 0 or below mean "no
 // compression" (1:1).

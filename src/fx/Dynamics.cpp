@@ -142,7 +142,7 @@ void Limiter::process(float* left, float* right, int count, const float*, const 
             l *= f;
             r *= f;
             // A ceiling of silence would read as infinite reduction; cap the meter at 300 dB.
-            if (f < 1.0) reduction.raise(-20.0 * std::log10(std::max(f, 1e-15)));
+            if (f < 1.0) reduction.raise(-amplitudeDb(std::max(f, 1e-15)));
         }
         left[i] = static_cast<float>(l);
         right[i] = static_cast<float>(r);
@@ -184,7 +184,7 @@ void Gate::process(float* left, float* right, int count, const float* keyLeft, c
             coef = gain < floorGain ? attackCoef : releaseCoef;
         }
         gain = (1.0 - coef) * target + coef * gain;
-        if (gain < 1.0) reduction.raise(-20.0 * std::log10(std::max(gain, 0.000001)));
+        if (gain < 1.0) reduction.raise(-amplitudeDb(std::max(gain, 0.000001)));
         left[i] = static_cast<float>(left[i] * gain);
         right[i] = static_cast<float>(right[i] * gain);
     }

@@ -16,20 +16,21 @@ enum AutowahKey { Frequency, Range, Sensitivity, WahResonance, Attack, Release, 
 // Filter "type" index to section type.
 constexpr int filterTypes[4] = { LowPass, HighPass, BandPass, Notch };
 
-// Runs every frame of both channels through a chain of section pairs.
+// Runs every frame of both channels through a chain of section pairs; the
+// two channels are independent, so the processor overlaps their work.
 template <std::size_t N>
 void runChain(std::array<SectionPair, N>& stages, float* left, float* right, int count, double gain) VORN_NONBLOCKING
 {
-    float* channels[2] = { left, right };
-    for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < count; ++i)
     {
-        float* samples = channels[c];
-        for (int i = 0; i < count; ++i)
+        double l = left[i], r = right[i];
+        for (SectionPair& stage : stages)
         {
-            double x = samples[i];
-            for (SectionPair& stage : stages) x = stage.channel[c].process(x);
-            samples[i] = static_cast<float>(x * gain);
+            l = stage.channel[0].process(l);
+            r = stage.channel[1].process(r);
         }
+        left[i] = static_cast<float>(l * gain);
+        right[i] = static_cast<float>(r * gain);
     }
 }
 

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Effects benchmark: renders stereo 48 kHz noise through "fxtest" of the real
+VornVstHost binary for each built-in effect, and through the closest sox
+effect where one exists, and prints a table of times.
+
+Usage: run_fx_bench.py --host path/to/VornVstHost [--seconds 60] [--runs 3] [--only name,...]
+
+To add an effect, append a row to ROWS: a label, the effect name, its
+parameters, and the sox effect arguments (or None when sox has no match).
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from array import array
+
+RATE = 48000
+
+# label, effect, params, sox effect chain (None: no comparable sox effect)
+ROWS = [
+    ("compressor", "compressor",
+     {"threshold": -20, "ratio": 4, "attack": 10, "release": 100, "knee": 6, "mix": 1, "keyHigh": 20000},
+     ["compand", "0.01,0.1", "6:-70,-70,-20,-20,0,-15"]),
+    ("limiter", "limiter", {"gain": 6, "ceiling": -1, "release": 80}, None),
+    ("gate", "gate", {"threshold": -30, "range": 40, "attack": 1, "hold": 20, "release": 100},
+     ["compand", "0.001,0.1", "-70,-110,-30.1,-70,-30,-30,0,0"]),
+    ("expander", "expander", {"threshold": -35, "ratio": 2, "range": 30, "attack": 2, "release": 80},
+     ["compand", "0.002,0.08", "-65,-95,-35,-35,0,0"]),
+    ("deesser", "deesser", {"frequency": 6000, "threshold": -25, "range": 8}, None),
+    ("multiband", "multiband",
+     {"lowSplit": 200, "highSplit": 3000, "lowThreshold": -20, "midThreshold": -18, "highThreshold": -24,
+      "ratio": 3, "attack": 5, "release": 100}, None),
+    ("transient", "transient", {"attack": 6, "sustain": -4, "output": 0}, None),
+    ("eq", "eq",
+     {"lowCut": 30, "lowGain": 3, "lowFreq": 100, "mid1Gain": -3, "mid1Freq": 400, "mid1Q": 1,
+      "mid2Gain": 4, "mid2Freq": 2500, "mid2Q": 2, "highGain": 2, "highFreq": 9000, "highCut": 18000},
+     ["highpass", "30", "equalizer", "100", "0.7071q", "3", "equalizer", "400", "1q", "-3",
+      "equalizer", "2500", "2q", "4", "lowpass", "18000"]),
+    ("graphiceq", "graphiceq",
+     {"g31": 2, "g62": -2, "g125": 3, "g250": -4, "g500": 5, "g1k": -6, "g2k": 6, "g4k": -3, "g8k": 2, "g16k": 1},
+     [arg for f, g in [(31, 2), (62, -2), (125, 3), (250, -4), (500, 5), (1000, -6), (2000, 6), (4000, -3),
+                       (8000, 2), (16000, 1)] for arg in ("equalizer", str(f), "1.41q", str(g))]),
+    ("filter low-pass", "filter", {"type": 0, "cutoff": 1200, "resonance": 0.7071}, ["lowpass", "1200"]),
+    ("filter band-pass", "filter", {"type": 2, "cutoff": 1200, "resonance": 2}, ["bandpass", "1200", "2q"]),
+    ("filter lfo", "filter", {"type": 0, "cutoff": 1200, "resonance": 2, "lfoRate": 2, "lfoDepth": 2}, None),
+    ("autowah", "autowah",
+     {"frequency": 400, "range": 3, "sensitivity": 6, "resonance": 5, "attack": 5, "release": 80, "mix": 0.8}, None),
+    ("midside", "midside", {"midGain": 1, "sideGain": 3, "sideLowCut": 150, "sideAir": 4}, None),
+    ("utility", "utility", {"width": 1.5, "gain": -3, "invert": 1}, None),
+]
+
+
+def write_noise(frames, planar_path, interleaved_path):
+    rng = random.Random(1)
+    left = array("f", (rng.uniform(-0.5, 0.5) for _ in range(frames)))
+    right = array("f", (rng.uniform(-0.5, 0.5) for _ in range(frames)))
+    with open(planar_path, "wb") as f:
+        left.tofile(f)
+        right.tofile(f)
+    both = array("f", bytes(8 * frames))
+    both[0::2] = left
+    both[1::2] = right
+    with open(interleaved_path, "wb") as f:
+        both.tofile(f)
+
+
+def best_time(command, runs):
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+        if result.returncode != 0:
+            raise RuntimeError("%s failed: %s %s" % (command[0], result.stdout.decode()[-300:], result.stderr.decode()[-300:]))
+        best = elapsed if best is None else min(best, elapsed)
+    return best, result.stdout.decode()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host", required=True, help="path of the VornVstHost binary")
+    parser.add_argument("--seconds", type=float, default=60.0)
+    parser.add_argument("--runs", type=int, default=3, help="best of this many runs")
+    parser.add_argument("--only", default="", help="comma-separated labels or effect names")
+    args = parser.parse_args()
+
+    sox = shutil.which("sox")
+    frames = int(args.seconds * RATE)
+    only = set(filter(None, args.only.split(",")))
+    rows = [r for r in ROWS if not only or r[0] in only or r[1] in only]
+
+    with tempfile.TemporaryDirectory(prefix="vorn-fx-bench-") as folder:
+        planar = os.path.join(folder, "noise.planar")
+        interleaved = os.path.join(folder, "noise.raw")
+        write_noise(frames, planar, interleaved)
+        raw = ["-t", "raw", "-r", str(RATE), "-e", "floating-point", "-b", "32", "-c", "2"]
+
+        print("%d frames (%.0f s) of stereo %d Hz noise, best of %d runs, whole process times"
+              % (frames, args.seconds, RATE, args.runs))
+        header = "%-18s %10s %10s %7s %9s %10s" % ("effect", "ours (s)", "sox (s)", "ratio", "ns/frame", "x realtime")
+        print(header)
+        print("-" * len(header))
+        for label, effect, params, sox_chain in rows:
+            request = os.path.join(folder, "request.json")
+            with open(request, "w") as f:
+                json.dump({"action": "fxtest", "type": effect, "sampleRate": RATE, "tempo": 120, "frames": frames,
+                           "block": 512, "params": params, "inputPath": planar,
+                           "outputPath": os.path.join(folder, "ours.planar")}, f)
+            ours, out = best_time([args.host, request], args.runs)
+            if '"ok":true' not in out.replace(" ", ""):
+                raise RuntimeError("fxtest failed for %s: %s" % (label, out))
+            theirs = None
+            if sox and sox_chain:
+                theirs, _ = best_time([sox] + raw + [interleaved] + raw + [os.path.join(folder, "sox.raw")] + sox_chain,
+                                      args.runs)
+            print("%-18s %10.3f %10s %7s %9.1f %10.0f" % (
+                label, ours, "-" if theirs is None else "%.3f" % theirs,
+                "-" if theirs is None else "%.2f" % (ours / theirs),
+                ours * 1e9 / frames, args.seconds / ours))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
