@@ -92,6 +92,7 @@ void Compressor::process(float* left, float* right, int count, const float* keyL
 {
     const double slope = 1.0 / usableRatio(values[Ratio]) - 1.0;
     const double mix = values[Mix];
+    const double uncompressedGain = (1.0 - mix) + mix * dbToGain(makeupDb);
     for (int i = 0; i < count; ++i)
     {
         const double x = keyHighPass[0].process(keyLowPass[0].process(detectorInput(left, keyLeft, i)));
@@ -104,7 +105,7 @@ void Compressor::process(float* left, float* right, int count, const float* keyL
 
         if (bandType == noBand)
         {
-            const double gain = (1.0 - mix) + mix * dbToGain(g + makeupDb);
+            const double gain = g == 0.0 ? uncompressedGain : (1.0 - mix) + mix * dbToGain(g + makeupDb);
             left[i] = static_cast<float>(left[i] * gain);
             right[i] = static_cast<float>(right[i] * gain);
             continue;

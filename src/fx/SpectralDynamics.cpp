@@ -72,6 +72,8 @@ void Multiband::process(float* left, float* right, int count, const float*, cons
     const double keep = 1.0 - 1.0 / usableRatio(values[Ratio]);
     const double thresholds[3] = { values[LowThreshold], values[MidThreshold], values[HighThreshold] };
     const double gains[3] = { values[LowGain], values[MidGain], values[HighGain] };
+    // Band gains while a band is not compressed (the usual case for quiet bands).
+    const double plainGains[3] = { dbToGain(gains[0]), dbToGain(gains[1]), dbToGain(gains[2]) };
     for (int i = 0; i < count; ++i)
     {
         const double x[2] = { left[i], right[i] };
@@ -94,7 +96,7 @@ void Multiband::process(float* left, float* right, int count, const float*, cons
             const double over = levelDb(bandEnvelope[b]) - thresholds[b];
             const double cut = over > 0.0 ? over * keep : 0.0;
             reduction.raise(cut);
-            const double g = dbToGain(gains[b] - cut);
+            const double g = cut == 0.0 ? plainGains[b] : dbToGain(gains[b] - cut);
             sum[0] += bands[b][0] * g;
             sum[1] += bands[b][1] * g;
         }
