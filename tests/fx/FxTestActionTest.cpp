@@ -118,10 +118,11 @@ TEST_F(FxTestRun, BadRequestsGiveTheirMessages)
         json.getDynamicObject()->removeProperty(juce::Identifier(member));
         return juce::JSON::toString(json, true).toStdString();
     };
+    // The member's value is spliced in as raw JSON text.
     auto with = [&](const std::string& member, const std::string& value) {
         juce::var json = juce::JSON::parse(juce::String(ok));
-        json.getDynamicObject()->setProperty(juce::Identifier(member), juce::JSON::parse(juce::String(value)));
-        return juce::JSON::toString(json, true).toStdString();
+        json.getDynamicObject()->setProperty(juce::Identifier(member), "@@value@@");
+        return juce::JSON::toString(json, true).replace("\"@@value@@\"", juce::String(value)).toStdString();
     };
     struct Case { std::string json; std::string message; };
     const Case cases[] = {
@@ -138,11 +139,14 @@ TEST_F(FxTestRun, BadRequestsGiveTheirMessages)
         { with("frames", "67108865"), "Out-of-range/nonfinite number: frames" },
         { with("frames", "2.5"), "Expected integer: frames" },
         { with("params", R"({"gain": 1e400})"), "Nonfinite effect parameter" },
-        { with("inputPath", jsonString((dir / "missing.raw").string())), "Cannot open request/state file" },
         { with("outputPath", jsonString((dir / "no" / "such" / "folder.raw").string())), "Output write failed" },
         { with("outputPath", jsonString(dir.path().string())), "Output write failed" },
     };
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.json), c.message) << c.json;
+
+    // A missing input fails in the size query, with the file system's own text.
+    const std::string missing = errorOf(with("inputPath", jsonString((dir / "missing.raw").string())));
+    EXPECT_NE(missing.find("missing.raw"), std::string::npos) << missing;
 }
 
 TEST_F(FxTestRun, InputsOver64MiBFailWhileReading)
