@@ -13,14 +13,24 @@
 namespace vorn {
 namespace {
 
-// A planar stereo file of exactly `frames` frames: all left samples, then all right.
-std::vector<float> readPlanar(const juce::var& request, const char* member, std::int64_t frames)
+// The bytes of a planar stereo file of exactly `frames` frames: all left
+// samples, then all right samples.
+std::vector<char> readPlanar(const juce::var& request, const char* member, std::int64_t frames)
 {
-    const std::vector<char> bytes = readSmallFile(path(text(request, member)));
+    std::vector<char> bytes = readSmallFile(path(text(request, member)));
     require(bytes.size() == static_cast<std::size_t>(frames) * 2 * sizeof(float), "Input size mismatch");
-    std::vector<float> samples(static_cast<std::size_t>(frames) * 2);
-    std::memcpy(samples.data(), bytes.data(), bytes.size());
-    return samples;
+    return bytes;
+}
+
+// Copies n floats starting at frame `pos` of one channel of a planar file image.
+void load(const std::vector<char>& file, std::int64_t channelStart, std::int64_t pos, int n, float* to)
+{
+    std::memcpy(to, file.data() + (channelStart + pos) * sizeof(float), static_cast<std::size_t>(n) * sizeof(float));
+}
+
+void store(std::vector<char>& file, std::int64_t channelStart, std::int64_t pos, int n, const float* from)
+{
+    std::memcpy(file.data() + (channelStart + pos) * sizeof(float), from, static_cast<std::size_t>(n) * sizeof(float));
 }
 
 } // namespace
@@ -40,23 +50,36 @@ juce::var fxtest(const juce::var& request)
     require(members != nullptr, "Expected a JSON object");
     effect->setParams(readValues(type, members->getProperty("params")), tempo);
 
-    // The input is read whole before the output is opened, so both may be one file.
-    std::vector<float> audio = readPlanar(request, "inputPath", frames);
-    std::vector<float> key;
+    // The input is read whole before the output is opened, so both may be one
+    // file. Audio is processed block by block through small channel buffers
+    // and written back into the file image, which is then written out.
+    std::vector<char> audio = readPlanar(request, "inputPath", frames);
+    std::vector<char> key;
     if (members->hasProperty("keyPath")) key = readPlanar(request, "keyPath", frames);
 
-    float* left = audio.data();
-    float* right = audio.data() + frames;
+    const int blockFrames = static_cast<int>(std::min(block, frames));
+    std::vector<float> buffers(static_cast<std::size_t>(blockFrames) * (key.empty() ? 2 : 4));
+    float* left = buffers.data();
+    float* right = left + blockFrames;
+    float* keyLeft = key.empty() ? nullptr : right + blockFrames;
+    float* keyRight = key.empty() ? nullptr : keyLeft + blockFrames;
     for (std::int64_t pos = 0; pos < frames; pos += block)
     {
         const int n = static_cast<int>(std::min(block, frames - pos));
-        const float* keyLeft = key.empty() ? nullptr : key.data() + pos;
-        const float* keyRight = key.empty() ? nullptr : key.data() + frames + pos;
-        effect->process(left + pos, right + pos, n, keyLeft, keyRight);
+        load(audio, 0, pos, n, left);
+        load(audio, frames, pos, n, right);
+        if (!key.empty())
+        {
+            load(key, 0, pos, n, keyLeft);
+            load(key, frames, pos, n, keyRight);
+        }
+        effect->process(left, right, n, keyLeft, keyRight);
+        store(audio, 0, pos, n, left);
+        store(audio, frames, pos, n, right);
     }
 
     std::ofstream out(path(text(request, "outputPath")), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size() * sizeof(float)));
+    out.write(audio.data(), static_cast<std::streamsize>(audio.size()));
     require(!out.fail() && !out.bad(), "Output write failed");
     return object({ { "ok", true }, { "frames", static_cast<juce::int64>(frames) } });
 }
