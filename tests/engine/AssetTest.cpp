@@ -1,0 +1,112 @@
+#include "EngineFixture.h"
+
+#include "SampleFiles.h"
+#include "TempDir.h"
+#include "engine/Asset.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+namespace vorn::test
+{
+namespace
+{
+juce::var description(int channels, std::int64_t frames, const std::filesystem::path& file)
+{
+    return json(R"({"channels": )" + std::to_string(channels) + R"(, "frames": )" + std::to_string(frames) +
+                R"(, "path": )" + jsonString(file.string()) + "}");
+}
+
+std::string failure(const juce::var& value)
+{
+    try
+    {
+        readAsset(value);
+    }
+    catch (const std::exception& error)
+    {
+        return error.what();
+    }
+    return "accepted";
+}
+
+TEST(Asset, ReadsChannelPlanarFloatsAndSilencesNonFinite)
+{
+    TempDir dir;
+    const float inf = std::numeric_limits<float>::infinity();
+    writeFloats(dir / "a.raw", { 1, 2, std::nanf(""), 4, -inf, 6 });
+    const auto asset = readAsset(description(2, 3, dir / "a.raw"));
+    EXPECT_EQ(asset->channels, 2);
+    EXPECT_EQ(asset->frames, 3);
+    EXPECT_EQ(asset->samples, (std::vector<float> { 1, 2, 0, 4, 0, 6 }));
+    EXPECT_EQ(asset->sample(1, 2), 6.0f);
+}
+
+TEST(Asset, RefusesBadDescriptionsAndFiles)
+{
+    TempDir dir;
+    writeFloats(dir / "six.raw", { 1, 2, 3, 4, 5, 6 });
+    {
+        std::ofstream longer(dir / "long.raw", std::ios::binary);
+        longer.write("\0\0\0\0\0", 5);
+    }
+    const auto missingFile = dir / "absent.raw";
+    std::string missingMessage;
+    try
+    {
+        (void)std::filesystem::file_size(missingFile);
+    }
+    catch (const std::filesystem::filesystem_error& error)
+    {
+        missingMessage = error.what();
+    }
+
+    struct Case
+    {
+        juce::var value;
+        std::string message;
+    };
+    const Case cases[] = {
+        { description(33, 1, dir / "six.raw"), "Out-of-range/nonfinite number: channels" },
+        { description(1, 0, dir / "six.raw"), "Out-of-range/nonfinite number: frames" },
+        { json(R"({"channels": 1, "frames": 1.5})"), "Expected integer: frames" },
+        { json(R"({"channels": 1})"), "Missing field: frames" },
+        { description(32, 536870912, dir / "six.raw"), "Asset exceeds 4 GiB" },
+        { json(R"({"channels": 1, "frames": 1, "path": ""})"), "Expected nonempty string: path" },
+        { description(1, 6, missingFile), missingMessage },
+        { description(2, 2, dir / "six.raw"), "Asset file size does not match" },
+        { description(1, 1, dir / "long.raw"), "Asset file size does not match" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure(c.value), c.message);
+}
+
+TEST(Asset, FourGibibytesExactlyPassesTheSizeLimit)
+{
+    TempDir dir;
+    // The limit passes; the file then decides.
+    EXPECT_EQ(failure(description(32, 33554432, dir / "absent.raw")).find("Asset exceeds"), std::string::npos);
+}
+
+TEST(Asset, ShortReadFails)
+{
+    // Kernel attribute files report 4096 bytes but deliver fewer.
+    const std::filesystem::path file = "/sys/kernel/mm/transparent_hugepage/enabled";
+    std::error_code error;
+    if (std::filesystem::file_size(file, error) != 4096 || error)
+        GTEST_SKIP() << "no short-reading file on this system";
+    EXPECT_EQ(failure(description(1, 1024, file)), "Asset read failed");
+}
+
+TEST(Asset, UnreadableFileCannotBeOpened)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    writeFloats(dir / "a.raw", { 1 });
+    std::filesystem::permissions(dir / "a.raw", std::filesystem::perms::none);
+    EXPECT_EQ(failure(description(1, 1, dir / "a.raw")), "Cannot open asset");
+}
+} // namespace
+} // namespace vorn::test

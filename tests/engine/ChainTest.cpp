@@ -1,0 +1,139 @@
+#include "EngineFixture.h"
+
+#include <cmath>
+#include <thread>
+
+namespace vorn::test
+{
+namespace
+{
+class Chains : public EngineFixture
+{
+protected:
+    Chains() { addAsset(1, 1, std::vector<float>(2048, 1.0f)); }
+
+    std::shared_ptr<EngineMix> withChain(const std::string& chain, const std::string& extra = "")
+    {
+        return publish(mixJson(100000,
+                               "[" + trackJson("[" + clipJson(1, 0, 2048) + "]", R"("chain": )" + chain) + "]", extra));
+    }
+};
+
+const std::string inverter = R"({"fx": "utility", "slot": "u", "params": {"width": 1, "invert": 3}})";
+
+TEST_F(Chains, SharesOneInstancePerSlotNameAndQueuesTheLaterValues)
+{
+    const auto mix = withChain(R"([{"fx": "utility", "slot": "u", "params": {"width": 1}},)"
+                               R"( {"fx": "utility", "slot": "u", "params": {"width": 0.5}}])");
+    const auto& chain = mix->tracks[0].chain;
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0].fx, chain[1].fx);
+    EXPECT_EQ(chain[0].fx->appliedValues[0], 1.0);
+    EXPECT_TRUE(chain[0].fx->pending.load());
+    EXPECT_EQ(chain[0].fx->pendingValues[0], 0.5);
+}
+
+TEST_F(Chains, KeepsInstancesUntilTheTypeOrRateChanges)
+{
+    const auto first = withChain("[" + inverter + "]")->tracks[0].chain[0].fx;
+    const auto same = withChain(R"([{"fx": "utility", "slot": "u", "params": {"width": 0.25}}])")->tracks[0].chain[0].fx;
+    EXPECT_EQ(first, same);
+    EXPECT_TRUE(same->pending.load());
+    EXPECT_EQ(same->pendingValues[0], 0.25);
+
+    const auto retyped = withChain(R"([{"fx": "limiter", "slot": "u"}])")->tracks[0].chain[0].fx;
+    EXPECT_NE(retyped, first);
+    EXPECT_EQ(retyped->type, "limiter");
+
+    engine.deviceSampleRate = 44100.0;
+    const auto rerated = withChain(R"([{"fx": "limiter", "slot": "u"}])")->tracks[0].chain[0].fx;
+    EXPECT_NE(rerated, retyped);
+    EXPECT_EQ(rerated->sampleRate, 44100.0);
+    EXPECT_EQ(engine.effects.at("u"), rerated);
+}
+
+TEST_F(Chains, FailedReadKeepsCacheChanges)
+{
+    withChain("[" + inverter + "]");
+    const auto entry = engine.effects.at("u");
+    EXPECT_THROW(withChain(R"([{"fx": "utility", "slot": "u", "params": {"width": 0.5}}, {"fx": "utility", "slot": "v"}, {"fx": "bogus", "slot": "w"}])"),
+                 std::runtime_error);
+    EXPECT_EQ(engine.effects.at("u"), entry);
+    EXPECT_TRUE(entry->pending.load());
+    EXPECT_EQ(engine.effects.count("v"), 1u);
+    EXPECT_EQ(engine.effects.count("w"), 0u);
+}
+
+TEST_F(Chains, HandsQueuedValuesToTheAudioThreadWithoutWaiting)
+{
+    withChain("[" + inverter + "]");
+    auto mix = withChain(R"([{"fx": "utility", "slot": "u", "params": {"width": 1}}])");
+    auto& entry = *mix->tracks[0].chain[0].fx;
+    {
+        // While the session holds the lock the block keeps the old values.
+        std::unique_lock<std::mutex> held(entry.lock);
+        const auto out = render(4, 4);
+        EXPECT_EQ(out.left[0], -1.0f);
+        EXPECT_TRUE(entry.pending.load());
+    }
+    const auto out = render(4, 4);
+    EXPECT_EQ(out.left[0], 1.0f);
+    EXPECT_FALSE(entry.pending.load());
+    EXPECT_EQ(entry.appliedValues, entry.pendingValues);
+}
+
+TEST_F(Chains, AutomatesParametersInRunsOfGridSteps)
+{
+    // Gain in dB steps 0, 6.0206 (x2), then the base value of 0 again is never
+    // reached because the last value holds.
+    const auto mix = withChain(
+        R"([{"fx": "utility", "slot": "a", "params": {"width": 1, "gain": -60},)"
+        R"( "automation": [{"param": "gain", "values": [0, 6.020599913279624, 5000000]}, {"param": "nonesuch", "values": [1]}]}])");
+    const auto& item = mix->tracks[0].chain[0];
+    ASSERT_EQ(item.fxAutomation.size(), 1u);
+    EXPECT_EQ(item.fxAutomation[0].first, 1); // "gain" is the second key
+    EXPECT_EQ(item.fxAutomation[0].second.values[2], 1000000.0f);
+    const auto out = render(600, 100);
+    for (int k : { 0, 255 })
+        EXPECT_NEAR(out.left[static_cast<std::size_t>(k)], 1.0f, 1e-5) << k;
+    for (int k : { 256, 300, 511 })
+        EXPECT_NEAR(out.left[static_cast<std::size_t>(k)], 2.0f, 1e-5) << k;
+    EXPECT_EQ(item.fx->appliedValues[1], 1000000.0);
+}
+
+TEST_F(Chains, ReadsHostedSlotAutomationClamped)
+{
+    engine.putSlot("vst", std::make_shared<EngineSlot>());
+    const auto mix = withChain(R"([{"vst": "vst", "automation": [{"values": [1.5, -1], "index": 3}]}, "vst"])");
+    const auto& chain = mix->tracks[0].chain;
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0].slot, engine.slot("vst"));
+    ASSERT_EQ(chain[0].slotAutomation.size(), 1u);
+    EXPECT_EQ(chain[0].slotAutomation[0].first, 3);
+    EXPECT_EQ(chain[0].slotAutomation[0].second.values, (std::vector<float> { 1.0f, 0.0f }));
+    EXPECT_TRUE(missing.isEmpty());
+}
+
+TEST_F(Chains, ReportsGainReduction)
+{
+    const auto mix = withChain(R"([{"fx": "limiter", "slot": "l", "params": {"gain": 12, "ceiling": -6, "release": 50}}])");
+    render(2048, 256);
+    EXPECT_GT(mix->tracks[0].chain[0].fx->reduction.load(), 6.0f);
+}
+
+TEST_F(Chains, ChainsRunWhileStopped)
+{
+    // A feedback delay keeps ringing after the transport stopped at the mix end.
+    const auto mix = publish(mixJson(
+        256, "[" + trackJson("[" + clipJson(1, 0, 256) + "]",
+                             R"("chain": [{"fx": "delay", "slot": "d", "params": {"time": 10, "feedback": 50, "mix": 100}}])") +
+                 "]"));
+    const auto out = render(4096, 256);
+    float tail = 0.0f;
+    for (std::size_t k = 1024; k < 4096; ++k)
+        tail = std::max(tail, std::abs(out.left[k]));
+    EXPECT_GT(tail, 0.0f);
+    EXPECT_FALSE(engine.publishedPlaying.load());
+}
+} // namespace
+} // namespace vorn::test

@@ -1,0 +1,61 @@
+#include "FakeInstance.h"
+
+#include <stdexcept>
+
+namespace vorn::test
+{
+FakeInstance::FakeInstance(int latency, bool instrument)
+    : juce::AudioPluginInstance(BusesProperties()
+                                    .withInput("In", juce::AudioChannelSet::stereo(), true)
+                                    .withOutput("Out", juce::AudioChannelSet::stereo(), true)),
+      isInstrument(instrument), left(static_cast<std::size_t>(latency), 0.0f), right(left)
+{
+    setLatencySamples(latency);
+    auto parameter = std::make_unique<LevelParameter>();
+    level = parameter.get();
+    addHostedParameter(std::move(parameter));
+}
+
+void FakeInstance::fillInPluginDescription(juce::PluginDescription& description) const
+{
+    description.name = "Fake";
+    description.isInstrument = isInstrument;
+}
+
+void FakeInstance::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    ++blocks;
+    lastMidi.clear();
+    for (const auto metadata : midi)
+        lastMidi.emplace_back(metadata.data, metadata.data + metadata.numBytes);
+    if (throws)
+        throw std::runtime_error("plug-in fault");
+    const float gain = level->get();
+    for (int k = 0; k < buffer.getNumSamples(); ++k)
+    {
+        float l = buffer.getSample(0, k);
+        float r = buffer.getSample(1, k);
+        if (!left.empty())
+        {
+            std::swap(l, left[pos]);
+            std::swap(r, right[pos]);
+            pos = (pos + 1) % left.size();
+        }
+        buffer.setSample(0, k, l * gain);
+        buffer.setSample(1, k, r * gain);
+    }
+}
+
+std::shared_ptr<EngineSlot> fakeSlot(int latency, bool instrument)
+{
+    auto slot = std::make_shared<EngineSlot>();
+    slot->instance = std::make_unique<FakeInstance>(latency, instrument);
+    slot->description.isInstrument = instrument;
+    return slot;
+}
+
+FakeInstance& fakeOf(EngineSlot& slot)
+{
+    return static_cast<FakeInstance&>(*slot.instance);
+}
+} // namespace vorn::test

@@ -1,0 +1,112 @@
+#include "EngineFixture.h"
+#include "FakeInstance.h"
+
+namespace vorn::test
+{
+namespace
+{
+class HostedSlots : public EngineFixture
+{
+protected:
+    HostedSlots() { addAsset(1, 1, std::vector<float>(64, 1.0f)); }
+};
+
+using Bytes = std::vector<juce::uint8>;
+
+TEST_F(HostedSlots, FailingSlotIsSkippedAndTheChainContinues)
+{
+    engine.putSlot("bad", fakeSlot(0));
+    const auto slot = engine.slot("bad");
+    fakeOf(*slot).throws = true;
+    publish(mixJson(1000, "[" + trackJson("[" + clipJson(1, 0, 64) + "]",
+                                          R"("chain": ["bad", {"fx": "utility", "slot": "u", "params": {"width": 1, "invert": 3}}])") +
+                              "]"));
+    const auto out = render(8, 4);
+    EXPECT_EQ(out.left, std::vector<float>(8, -1.0f));
+    EXPECT_TRUE(slot->failed.load());
+    EXPECT_TRUE(engine.pluginFailure.load());
+    EXPECT_EQ(fakeOf(*slot).blocks, 1); // never called again once failed
+}
+
+TEST_F(HostedSlots, AutomatesParametersOncePerBlock)
+{
+    engine.putSlot("fx", fakeSlot(0));
+    const auto slot = engine.slot("fx");
+    publish(mixJson(1000, "[" + trackJson("[" + clipJson(1, 0, 64) + "]",
+                                          R"("chain": [{"vst": "fx", "automation": [{"values": [0.5, 0.25], "index": 0}, {"values": [1], "index": 7}]}])") +
+                              "]"));
+    const auto out = render(512, 128);
+    EXPECT_FLOAT_EQ(out.left[0], 0.5f);
+    EXPECT_FLOAT_EQ(out.left[63], 0.5f);
+    EXPECT_FLOAT_EQ(fakeOf(*slot).level->get(), 0.25f);
+}
+
+TEST_F(HostedSlots, InstrumentGetsResetChaseAndNotes)
+{
+    engine.putSlot("synth", fakeSlot(0, true));
+    auto& synth = fakeOf(*engine.slot("synth"));
+    // Controllers 7 and 1 and a bend before the start, a note on at the start.
+    const auto mix = publish(mixJson(
+        100000, "[" + trackJson("[" + clipJson(1, 0, 64) + "]",
+                                R"("chain": ["synth"], "midi": [[10, 176, 7, 100], [20, 177, 1, 5], [30, 224, 0, 80],)"
+                                R"( [40, 176, 7, 90], [100, 144, 60, 100], [101, 192, 3, 0]])") +
+                    "]"));
+    TransportRequest start;
+    start.playing = true;
+    start.start = 100;
+    engine.requestTransport(start);
+    engine.renderBlock(4);
+
+    std::vector<Bytes> expected;
+    for (int channel = 0; channel < 16; ++channel)
+        expected.push_back({ static_cast<juce::uint8>(0xB0 | channel), 123, 0 });
+    expected.push_back({ 0xB0, 121, 0 });
+    expected.push_back({ 0xE0, 0, 64 });
+    expected.push_back({ 0xB1, 1, 5 });
+    expected.push_back({ 0xB0, 7, 90 });
+    expected.push_back({ 0xE0, 0, 80 });
+    expected.push_back({ 0x90, 60, 100 });
+    expected.push_back({ 0xC0, 3 });
+    EXPECT_EQ(synth.lastMidi, expected);
+
+    // The next block carries no reset; a panic adds sustain and sound off.
+    engine.renderBlock(4);
+    EXPECT_TRUE(synth.lastMidi.empty());
+    engine.panicRequest.store(true);
+    engine.renderBlock(4);
+    ASSERT_GE(synth.lastMidi.size(), 48u);
+    EXPECT_EQ(synth.lastMidi[0], (Bytes { 0xB0, 123, 0 }));
+    EXPECT_EQ(synth.lastMidi[1], (Bytes { 0xB0, 64, 0 }));
+    EXPECT_EQ(synth.lastMidi[2], (Bytes { 0xB0, 120, 0 }));
+    EXPECT_EQ(synth.lastMidi[47], (Bytes { 0xBF, 120, 0 }));
+    EXPECT_EQ(synth.lastMidi[48], (Bytes { 0xB0, 121, 0 }));
+    EXPECT_EQ(mix->tracks[0].clips.size(), 1u); // clips are ignored on instrument tracks
+}
+
+TEST_F(HostedSlots, InstrumentTracksIgnoreClipsAndBusInput)
+{
+    engine.putSlot("synth", fakeSlot(0, true));
+    publish(mixJson(1000, "[" + trackJson("[" + clipJson(1, 0, 64) + "]", R"("output": 1)") + "," +
+                              trackJson("[" + clipJson(1, 0, 64) + "]", R"("bus": true, "chain": ["synth"])") + "]"));
+    const auto out = render(8, 8);
+    EXPECT_EQ(out.left, std::vector<float>(8, 0.0f));
+}
+
+TEST_F(HostedSlots, LaterItemsAndTheMasterGetNoMidi)
+{
+    engine.putSlot("a", fakeSlot(0));
+    engine.putSlot("b", fakeSlot(0));
+    engine.putSlot("m", fakeSlot(0));
+    publish(mixJson(1000, "[" + trackJson("[]", R"("chain": ["a", "b"], "midi": [[0, 144, 60, 100]])") + "]",
+                    R"("master": {"chain": ["m"]})"));
+    TransportRequest start;
+    start.playing = true;
+    engine.requestTransport(start);
+    engine.renderBlock(4);
+    EXPECT_EQ(fakeOf(*engine.slot("a")).lastMidi.size(), 0u); // not an instrument: no generation
+    EXPECT_TRUE(fakeOf(*engine.slot("b")).lastMidi.empty());
+    EXPECT_TRUE(fakeOf(*engine.slot("m")).lastMidi.empty());
+    EXPECT_EQ(fakeOf(*engine.slot("m")).blocks, 1);
+}
+} // namespace
+} // namespace vorn::test
