@@ -49,7 +49,9 @@ public:
         if (!(std::fabs(position) < 4.0e15)) position = std::isfinite(position) ? std::fmod(position, double(n)) : 0.0;
         const double whole = std::floor(position);
         const double frac = position - whole;
-        const std::int64_t k = ((static_cast<std::int64_t>(whole) % n) + n) % n;
+        std::int64_t k = static_cast<std::int64_t>(whole);
+        if (k < 0) k += n; // the usual case: write index minus a delay within the buffer
+        if (k < 0 || k >= n) k = ((k % n) + n) % n;
         const std::int64_t next = k + 1 == n ? 0 : k + 1;
         return static_cast<float>(buffer[static_cast<std::size_t>(k)] * (1.0 - frac) + buffer[static_cast<std::size_t>(next)] * frac);
     }

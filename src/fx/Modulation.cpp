@@ -22,6 +22,19 @@ constexpr double pi = 3.141592653589793;
 // Step length in beats by "division": 1/4, 1/8, 1/8 triplet, 1/16, 1/16 triplet, 1/32.
 constexpr double gateBeats[6] = { 1.0, 0.5, 0.3333333333333333, 0.25, 0.16666666666666666, 0.125 };
 
+// The oscillator for the left channel and, a quarter cycle ahead, for the
+// right one: sin and cos of the same angle, which the compiler computes in
+// one call.
+struct Quadrature
+{
+    double left, right;
+    explicit Quadrature(const Lfo& lfo) VORN_NONBLOCKING
+        : left(std::sin(6.283185307179586 * lfo.phase)), right(std::cos(6.283185307179586 * lfo.phase))
+    {
+    }
+    double operator[](int channel) const VORN_NONBLOCKING { return channel == 0 ? left : right; }
+};
+
 // Mixes a processed sample into the dry one.
 inline double blend(double dry, double wet, double mix) VORN_NONBLOCKING { return dry * (1.0 - mix) + wet * mix; }
 
@@ -49,11 +62,12 @@ void ModulatedDelay::process(float* left, float* right, int count, const float*,
     const double mix = values[ModMix];
     for (int i = 0; i < count; ++i)
     {
+        const Quadrature sine(lfo);
         float* io[2] = { left + i, right + i };
         for (int c = 0; c < 2; ++c)
         {
             const double x = *io[c];
-            const double d = (0.5 * lfo.sine(0.25 * c) + 0.5) * depthSamples + base;
+            const double d = (0.5 * sine[c] + 0.5) * depthSamples + base;
             const double echo = lines[c].read(double(lines[c].writeIndex()) - std::max(d, 1.0));
             lines[c].push(static_cast<float>(feedback * echo + x));
             *io[c] = static_cast<float>(blend(x, echo, mix));
@@ -78,11 +92,12 @@ void Phaser::process(float* left, float* right, int count, const float*, const f
     const double top = 0.45 * sampleRate;
     for (int i = 0; i < count; ++i)
     {
+        const Quadrature sine(lfo);
         float* io[2] = { left + i, right + i };
         for (int c = 0; c < 2; ++c)
         {
             const double in = *io[c];
-            const double f = std::min(200.0 * std::exp2((0.5 * lfo.sine(0.25 * c) + 0.5) * octaves), top);
+            const double f = std::min(200.0 * std::exp2((0.5 * sine[c] + 0.5) * octaves), top);
             const double t = std::tan(pi * f / sampleRate);
             const double a = (t - 1.0) / (t + 1.0);
             double x = in + lastWet[c] * feedback;
