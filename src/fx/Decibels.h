@@ -25,6 +25,20 @@ inline double amplitudeDb(double amplitude) VORN_NONBLOCKING { return 8.68588963
 // Level of a detector envelope in dB; the tiny offset keeps silence finite.
 inline double levelDb(double envelope) VORN_NONBLOCKING { return amplitudeDb(envelope + 1e-12); }
 
+// Tests of a detector envelope against a level given as a linear amplitude,
+// used to skip the logarithm where its result cannot matter. The relative
+// margin of 1e-9 (about 1e-8 dB) is far wider than the rounding of levelDb,
+// so a frame that passes gets exactly what the full formula would give.
+inline bool clearlyBelow(double envelope, double linearLevel) VORN_NONBLOCKING
+{
+    return envelope + 1e-12 < linearLevel * (1.0 - 1e-9);
+}
+
+inline bool clearlyAbove(double envelope, double linearLevel) VORN_NONBLOCKING
+{
+    return envelope + 1e-12 > linearLevel * (1.0 + 1e-9);
+}
+
 // A compression ratio that can be divided by: ratios of 0 or below mean "no
 // compression" (1:1).
 inline double usableRatio(double ratio) VORN_NONBLOCKING { return ratio > 0.0 ? ratio : 1.0; }

@@ -93,6 +93,8 @@ void Compressor::process(float* left, float* right, int count, const float* keyL
     const double slope = 1.0 / usableRatio(values[Ratio]) - 1.0;
     const double mix = values[Mix];
     const double uncompressedGain = (1.0 - mix) + mix * dbToGain(makeupDb);
+    // Below the start of the knee (or the threshold) the gain change is 0.
+    const double kneeStart = dbToGain(values[Threshold] - std::fabs(values[Knee]) / 2.0);
     for (int i = 0; i < count; ++i)
     {
         const double x = keyHighPass[0].process(keyLowPass[0].process(detectorInput(left, keyLeft, i)));
@@ -100,7 +102,7 @@ void Compressor::process(float* left, float* right, int count, const float* keyL
         const double peak = std::max(std::fabs(x), std::fabs(y));
         envelope = follow(envelope, peak, attackCoef, releaseCoef);
 
-        const double g = gainChangeDb(levelDb(envelope) - values[Threshold], slope);
+        const double g = clearlyBelow(envelope, kneeStart) ? 0.0 : gainChangeDb(levelDb(envelope) - values[Threshold], slope);
         reduction.raise(-g * mix);
 
         if (bandType == noBand)
@@ -201,19 +203,23 @@ void Expander::setParams(const Params& newValues, double) VORN_NONBLOCKING
 void Expander::process(float* left, float* right, int count, const float* keyLeft, const float* keyRight) VORN_NONBLOCKING
 {
     const double range = values[ExpRange];
+    const double threshold = dbToGain(values[ExpThreshold]);
     for (int i = 0; i < count; ++i)
     {
         const double peak = std::max(std::fabs(detectorInput(left, keyLeft, i)), std::fabs(detectorInput(right, keyRight, i)));
         envelope = follow(envelope, peak, attackCoef, releaseCoef);
-        const double over = levelDb(envelope) - values[ExpThreshold];
-        double gainDb = 0.0;
-        if (over < 0.0)
+        double gainDb = 0.0; // at or above the threshold
+        if (!clearlyAbove(envelope, threshold))
         {
-            const double g = (values[ExpRatio] - 1.0) * over;
-            gainDb = g > -range ? g : -range;
+            const double over = levelDb(envelope) - values[ExpThreshold];
+            if (over < 0.0)
+            {
+                const double g = (values[ExpRatio] - 1.0) * over;
+                gainDb = g > -range ? g : -range;
+            }
         }
         reduction.raise(-gainDb);
-        const double gain = dbToGain(gainDb);
+        const double gain = gainDb == 0.0 ? 1.0 : dbToGain(gainDb);
         left[i] = static_cast<float>(left[i] * gain);
         right[i] = static_cast<float>(right[i] * gain);
     }

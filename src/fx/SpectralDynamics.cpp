@@ -33,6 +33,7 @@ void Deesser::setParams(const Params& newValues, double) VORN_NONBLOCKING
 
 void Deesser::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
 {
+    const double threshold = dbToGain(values[DeThreshold]);
     for (int i = 0; i < count; ++i)
     {
         const double l = left[i], r = right[i];
@@ -40,10 +41,10 @@ void Deesser::process(float* left, float* right, int count, const float*, const 
         const double coef = envelope < peak ? attackCoef : releaseCoef;
         envelope = envelope * coef + peak * (1.0 - coef);
 
-        const double over = levelDb(envelope) - values[DeThreshold];
+        const double over = clearlyBelow(envelope, threshold) ? 0.0 : levelDb(envelope) - values[DeThreshold];
         const double cut = std::min(over > 0.0 ? 0.75 * over : 0.0, values[DeRange]);
         reduction.raise(cut);
-        const double g = dbToGain(-cut);
+        const double g = cut == 0.0 ? 1.0 : dbToGain(-cut);
 
         const double hl = bandHighPass[0].process(l);
         const double hr = bandHighPass[1].process(r);
@@ -74,6 +75,7 @@ void Multiband::process(float* left, float* right, int count, const float*, cons
     const double gains[3] = { values[LowGain], values[MidGain], values[HighGain] };
     // Band gains while a band is not compressed (the usual case for quiet bands).
     const double plainGains[3] = { dbToGain(gains[0]), dbToGain(gains[1]), dbToGain(gains[2]) };
+    const double linearThresholds[3] = { dbToGain(thresholds[0]), dbToGain(thresholds[1]), dbToGain(thresholds[2]) };
     for (int i = 0; i < count; ++i)
     {
         const double x[2] = { left[i], right[i] };
@@ -93,7 +95,7 @@ void Multiband::process(float* left, float* right, int count, const float*, cons
             const double peak = std::max(std::fabs(bands[b][0]), std::fabs(bands[b][1]));
             const double coef = bandEnvelope[b] < peak ? attackCoef : releaseCoef;
             bandEnvelope[b] = (1.0 - coef) * peak + coef * bandEnvelope[b];
-            const double over = levelDb(bandEnvelope[b]) - thresholds[b];
+            const double over = clearlyBelow(bandEnvelope[b], linearThresholds[b]) ? 0.0 : levelDb(bandEnvelope[b]) - thresholds[b];
             const double cut = over > 0.0 ? over * keep : 0.0;
             reduction.raise(cut);
             const double g = cut == 0.0 ? plainGains[b] : dbToGain(gains[b] - cut);

@@ -44,6 +44,46 @@ TEST(Compressor, GainCurveWithAndWithoutKnee)
     }
 }
 
+// A rising level from -60 to 0 dBFS in 0.01 dB steps; with instant attack the
+// envelope equals each frame's level.
+Stereo risingLevel()
+{
+    Stereo s = constant(0, 0, 6001);
+    for (int i = 0; i <= 6000; ++i) s.left[i] = s.right[i] = float(std::pow(10.0, (-60 + 0.01 * i) / 20));
+    return s;
+}
+
+TEST(Dynamics, GainCurvesAcrossThresholdAndKnee)
+{
+    // Reference gain curves in dB, straight from the formulas.
+    auto compressor = [](double overDb, double knee) {
+        const double slope = 1.0 / 3 - 1;
+        if (knee > 0 && std::fabs(overDb) <= knee / 2) return slope * (overDb + knee / 2) * (overDb + knee / 2) / (2 * knee);
+        return overDb > knee / 2 ? slope * overDb : 0.0;
+    };
+    auto expander = [](double overDb) { return overDb < 0 ? std::max(2.0 * overDb, -12.0) : 0.0; };
+    struct Case { const char* effect; Settings settings; double knee; };
+    const Case cases[] = {
+        { "compressor", { { "threshold", -30 }, { "ratio", 3 }, { "mix", 1 }, { "keyHigh", 20000 } }, 0 },
+        { "compressor", { { "threshold", -30 }, { "ratio", 3 }, { "knee", 8 }, { "mix", 1 }, { "keyHigh", 20000 } }, 8 },
+        { "compressor", { { "threshold", -30 }, { "ratio", 3 }, { "knee", -8 }, { "mix", 1 }, { "keyHigh", 20000 } }, -8 },
+        { "expander", { { "threshold", -30 }, { "ratio", 3 }, { "range", 12 } }, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        auto effect = makeEffect(c.effect, c.settings);
+        const Stereo in = risingLevel();
+        Stereo audio = in;
+        run(*effect, audio);
+        for (int i = 0; i < in.frames(); ++i)
+        {
+            const double over = 20 * std::log10(double(in.left[i]) + 1e-12) + 30;
+            const double db = std::string(c.effect) == "expander" ? expander(over) : compressor(over, c.knee);
+            ASSERT_NEAR(audio.left[i], in.left[i] * std::pow(10.0, db / 20), 2e-7 * in.left[i]) << c.effect << " knee " << c.knee << " frame " << i;
+        }
+    }
+}
+
 TEST(Compressor, MixAndMakeup)
 {
     const double in = dbToGain(-10);
