@@ -42,8 +42,9 @@ void CrossfadeShifter::step(float& left, float& right, double window, double inc
     const double q = (p + 0.5) - std::floor(p + 0.5);
     const double dA = window * p + 1.0;
     const double dB = window * q + 1.0;
+    // Hann gains; q is half a cycle on, so cos(2 pi q) = -cos(2 pi p) and gB = 1 - gA.
     const double gA = 0.5 - 0.5 * std::cos(twoPi * p);
-    const double gB = 0.5 - 0.5 * std::cos(twoPi * q);
+    const double gB = 1.0 - gA;
     float* io[2] = { &left, &right };
     for (int c = 0; c < 2; ++c)
     {
@@ -81,6 +82,7 @@ PitchCorrect::PitchCorrect(double sampleRate)
       frameSpan(maxLag + frameLength),
       difference(static_cast<std::size_t>(maxLag + 2), 0.0),
       frame(static_cast<std::size_t>(frameSpan), 0.0),
+      blockSums(static_cast<std::size_t>(blocksPerFrame * (maxLag + 1)), 0.0),
       shifter(sampleRate)
 {
 }
@@ -118,6 +120,26 @@ void PitchCorrect::setParams(const Params& newValues, double) VORN_NONBLOCKING
     smoothing = 1.0 - timeCoef(values[CorrectSpeed], sampleRate); // 1: instant
 }
 
+void PitchCorrect::blockDifferences(const double* x, int block, double* sums) const VORN_NONBLOCKING
+{
+    const double* a = x + block * hop;
+    for (int lag = 1; lag <= maxLag; ++lag)
+    {
+        const double* b = a + lag;
+        // Four partial sums keep the adds independent.
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int i = 0; i < hop; i += 4)
+        {
+            const double e0 = a[i] - b[i], e1 = a[i + 1] - b[i + 1], e2 = a[i + 2] - b[i + 2], e3 = a[i + 3] - b[i + 3];
+            s0 += e0 * e0;
+            s1 += e1 * e1;
+            s2 += e2 * e2;
+            s3 += e3 * e3;
+        }
+        sums[lag] = (s0 + s1) + (s2 + s3);
+    }
+}
+
 void PitchCorrect::analyse() VORN_NONBLOCKING
 {
     const std::int64_t start = written - frameSpan;
@@ -129,25 +151,31 @@ void PitchCorrect::analyse() VORN_NONBLOCKING
     if (power / frameLength < 0.000001)
     {
         correction = 0.0;
+        blockSumsValid = false; // the block entering now is not summed
         return;
     }
 
+    // Block sums: only the newest block is new when the previous analysis
+    // ran one hop ago; otherwise all of them.
+    const std::size_t rowLength = std::size_t(maxLag + 1);
+    double* rows[blocksPerFrame];
+    if (blockSumsValid)
+    {
+        newestRow = (newestRow + 1) % blocksPerFrame;
+        blockDifferences(x, blocksPerFrame - 1, &blockSums[std::size_t(newestRow) * rowLength]);
+    }
+    for (int b = 0; b < blocksPerFrame; ++b)
+        rows[b] = &blockSums[std::size_t((newestRow + 1 + b) % blocksPerFrame) * rowLength];
+    if (!blockSumsValid)
+        for (int b = 0; b < blocksPerFrame; ++b) blockDifferences(x, b, rows[b]);
+    blockSumsValid = true;
+
     // Cumulative-mean-normalised difference function.
+    static_assert(blocksPerFrame == 3, "the sum below adds three blocks");
     double running = 0.0;
     for (int lag = 1; lag <= maxLag; ++lag)
     {
-        const double* y = x + lag;
-        // Four partial sums keep the adds independent.
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        for (int i = 0; i < frameLength; i += 4)
-        {
-            const double e0 = x[i] - y[i], e1 = x[i + 1] - y[i + 1], e2 = x[i + 2] - y[i + 2], e3 = x[i + 3] - y[i + 3];
-            s0 += e0 * e0;
-            s1 += e1 * e1;
-            s2 += e2 * e2;
-            s3 += e3 * e3;
-        }
-        const double d = (s0 + s1) + (s2 + s3);
+        const double d = (rows[0][lag] + rows[1][lag]) + rows[2][lag];
         running += d;
         difference[std::size_t(lag)] = running > 0.0 ? lag * d / running : 1.0;
     }

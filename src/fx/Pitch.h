@@ -67,9 +67,14 @@ public:
 private:
     void analyse() VORN_NONBLOCKING;
 
+    // Squared differences at every lag summed over one hop-long block of the
+    // frame: sums[lag] for block `block` (0 = oldest) of the samples at x.
+    void blockDifferences(const double* x, int block, double* sums) const VORN_NONBLOCKING;
+
     static constexpr int ringSize = 2048;
     static constexpr int frameLength = 384;
     static constexpr int hop = 128;
+    static constexpr int blocksPerFrame = frameLength / hop;
 
     double sampleRate;
     double analysisRate;
@@ -88,6 +93,11 @@ private:
     std::array<double, ringSize> ring {};
     std::vector<double> difference;
     std::vector<double> frame; // the latest frameSpan samples, unwrapped
+    // Consecutive analyses are one hop apart, so their frames share all but
+    // one block: the block sums are kept in a ring of rows of maxLag + 1.
+    std::vector<double> blockSums;
+    int newestRow = 0;
+    bool blockSumsValid = false;
     Params values {};
     CrossfadeShifter shifter;
 };

@@ -99,6 +99,88 @@ TEST(PitchCorrect, FirstAnalysisMeasuresASlightlySharpA)
     EXPECT_GT(toneLevel(audio.left, 440, 4800), 3 * toneLevel(audio.left, 445, 4800));
 }
 
+TEST(PitchCorrect, FollowsTheInputFromNoteToNote)
+{
+    // A major: A (69) and B (71) are allowed, B flat (70) is not.
+    struct Step { double frequency, correction; };
+    const Step steps[] = {
+        { 445, -12 * std::log2(445.0 / 440) },           // 69.20 -> 69
+        { 460, -12 * std::log2(460.0 / 440) },           // 69.77 -> 69
+        { 480, 71 - (69 + 12 * std::log2(480.0 / 440)) }, // 70.51 -> 71
+        { 300, 62 - (69 + 12 * std::log2(300.0 / 440)) }, // 62.37 -> 62 (D)
+        { 445, -12 * std::log2(445.0 / 440) },
+    };
+    auto corrector = makeEffect("pitchcorrect", { { "key", 9 }, { "scale", 1 }, { "speed", 0 }, { "amount", 1 }, { "mix", 1 } });
+    auto& pc = dynamic_cast<PitchCorrect&>(*corrector);
+    double phase = 0;
+    for (const Step& step : steps)
+    {
+        Stereo audio = constant(0, 0, 12000);
+        for (int i = 0; i < audio.frames(); ++i)
+        {
+            audio.left[i] = audio.right[i] = float(0.5 * std::sin(6.283185307179586 * phase));
+            phase += step.frequency / rate;
+        }
+        run(pc, audio);
+        EXPECT_NEAR(pc.currentCorrection(), step.correction, 0.02) << step.frequency << " Hz";
+    }
+}
+
+// The correction of one analysis, computed plainly from the decimated signal
+// (48 kHz: lags 24 .. 342, frames of 384 samples).
+double referenceCorrection(const std::vector<double>& decimated, double key, std::uint32_t mask)
+{
+    const int maxLag = 342, minLag = 24, length = 384;
+    const double* x = decimated.data() + decimated.size() - (maxLag + length);
+    double power = 0;
+    for (int i = 0; i < length; ++i) power += x[i] * x[i];
+    if (power / length < 0.000001) return 0;
+    std::vector<double> d(maxLag + 2, 0.0);
+    double running = 0;
+    for (int lag = 1; lag <= maxLag; ++lag)
+    {
+        double sum = 0;
+        for (int i = 0; i < length; ++i) sum += (x[i] - x[i + lag]) * (x[i] - x[i + lag]);
+        running += sum;
+        d[lag] = running > 0 ? lag * sum / running : 1;
+    }
+    int lag = minLag;
+    while (lag < maxLag && d[lag] >= 0.15) ++lag;
+    if (lag == maxLag) return 0;
+    while (lag + 1 < maxLag && d[lag + 1] < d[lag]) ++lag;
+    const double den = d[lag - 1] - 2 * d[lag] + d[lag + 1];
+    const double offset = std::fabs(den) > 1e-12 ? (d[lag - 1] - d[lag + 1]) * 0.5 / den : 0;
+    const double note = 12 * std::log2(24000 / (lag + offset) / 440) + 69;
+    return PitchCorrect::snap(note, key, mask) - note;
+}
+
+TEST(PitchCorrect, EveryAnalysisOfAGlideMatchesAPlainCalculation)
+{
+    // A glide from 150 to 900 Hz with a short gap of silence: every analysis
+    // sees a different frame, and one sees silence.
+    auto corrector = makeEffect("pitchcorrect", { { "key", 2 }, { "scale", 7 }, { "speed", 0 }, { "amount", 1 }, { "mix", 1 } });
+    auto& pc = dynamic_cast<PitchCorrect&>(*corrector);
+    const int frames = 48000;
+    Stereo audio = constant(0, 0, frames);
+    double phase = 0;
+    for (int i = 0; i < frames; ++i)
+    {
+        phase += (150.0 + 750.0 * i / frames) / rate;
+        const bool gap = i >= 20200 && i < 21040; // one silent analysis, at frame 21675
+        audio.left[i] = gap ? 0.0f : float(0.5 * std::sin(6.283185307179586 * phase));
+        audio.right[i] = gap ? 0.0f : float(0.3 * std::sin(6.283185307179586 * phase + 0.1));
+    }
+    std::vector<double> decimated;
+    // The first analysis ends frame 1451, the next ones every 256 frames.
+    for (int pos = 0, next = 1452; next <= frames; pos = next, next += 256)
+    {
+        for (int i = pos; i < next; i += 2)
+            decimated.push_back(((double(audio.left[i]) + audio.right[i]) / 2 + (double(audio.left[i + 1]) + audio.right[i + 1]) / 2) * 0.5);
+        pc.process(audio.left.data() + pos, audio.right.data() + pos, next - pos, nullptr, nullptr);
+        ASSERT_NEAR(pc.currentCorrection(), referenceCorrection(decimated, 2, 0x4a9), 1e-9) << "analysis at frame " << next - 1;
+    }
+}
+
 TEST(PitchCorrect, SilenceOrNoPitchClearsTheCorrection)
 {
     const Stereo tone = sine(445, 0.5, 9600);
