@@ -21,8 +21,6 @@ constexpr int combTuning[8] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 }
 constexpr int allPassTuning[4] = { 556, 441, 341, 225 };
 constexpr int rightSpread = 23;
 
-std::int64_t samplesFor(double seconds, double sampleRate) { return DelayLine::lengthFor(seconds, sampleRate); }
-
 // One channel's set of comb or all-pass lines, tuned and scaled to the rate.
 template <class Line, std::size_t N, std::size_t... I>
 std::array<Line, N> tunedSet(const int (&tuning)[N], int spread, double rate, std::index_sequence<I...>)
@@ -36,7 +34,7 @@ std::array<Line, N> tunedSet(const int (&tuning)[N], int spread, double rate, st
 
 Delay::Delay(double sampleRate)
     : sampleRate(sampleRate),
-      lines { DelayLine(samplesFor(4.1, sampleRate)), DelayLine(samplesFor(4.1, sampleRate)) }
+      lines { DelayLine(DelayLine::lengthFor(4.1, sampleRate)), DelayLine(DelayLine::lengthFor(4.1, sampleRate)) }
 {
 }
 
@@ -86,7 +84,7 @@ void Delay::process(float* left, float* right, int count, const float*, const fl
 
 TapeEcho::TapeEcho(double sampleRate)
     : sampleRate(sampleRate),
-      lines { DelayLine(samplesFor(2.1, sampleRate)), DelayLine(samplesFor(2.1, sampleRate)) }
+      lines { DelayLine(DelayLine::lengthFor(2.1, sampleRate)), DelayLine(DelayLine::lengthFor(2.1, sampleRate)) }
 {
 }
 
@@ -127,7 +125,7 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
 
 // ---- Haas ----
 
-Haas::Haas(double sampleRate) : sampleRate(sampleRate), line(samplesFor(0.05, sampleRate)) {}
+Haas::Haas(double sampleRate) : sampleRate(sampleRate), line(DelayLine::lengthFor(0.05, sampleRate)) {}
 
 void Haas::setParams(const Params& newValues, double) VORN_NONBLOCKING
 {
@@ -162,7 +160,7 @@ Reverb::Reverb(double sampleRate)
               tunedSet<Comb>(combTuning, rightSpread, sampleRate, std::make_index_sequence<8> {}) },
       allPasses { tunedSet<DelayLine>(allPassTuning, 0, sampleRate, std::make_index_sequence<4> {}),
                   tunedSet<DelayLine>(allPassTuning, rightSpread, sampleRate, std::make_index_sequence<4> {}) },
-      predelay { DelayLine(samplesFor(0.21, sampleRate)), DelayLine(samplesFor(0.21, sampleRate)) }
+      predelay { DelayLine(DelayLine::lengthFor(0.21, sampleRate)), DelayLine(DelayLine::lengthFor(0.21, sampleRate)) }
 {
 }
 
@@ -219,7 +217,7 @@ void Reverb::process(float* left, float* right, int count, const float*, const f
 
 Resonator::Resonator(double sampleRate)
     : sampleRate(sampleRate),
-      lines { DelayLine(samplesFor(1.0 / 30.0, sampleRate)), DelayLine(samplesFor(1.0 / 30.0, sampleRate)) }
+      lines { DelayLine(DelayLine::lengthFor(1.0 / 30.0, sampleRate)), DelayLine(DelayLine::lengthFor(1.0 / 30.0, sampleRate)) }
 {
 }
 
