@@ -101,7 +101,7 @@ void Engine::audioDeviceStopped()
 }
 
 void Engine::audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,
-                                              int numSamples, const juce::AudioIODeviceCallbackContext&)
+                                              int numSamples, const juce::AudioIODeviceCallbackContext&) VORN_NONBLOCKING
 {
     renderBlock(numSamples);
     const float gain = outputGain.load();

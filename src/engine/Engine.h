@@ -66,7 +66,7 @@ public:
     void audioDeviceStopped() override;
     void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
                                           int numOutputs, int numSamples,
-                                          const juce::AudioIODeviceCallbackContext& context) override;
+                                          const juce::AudioIODeviceCallbackContext& context) VORN_NONBLOCKING override;
 
     // Block procedure pieces (audio or offline render thread).
     void renderBlock(int n) VORN_NONBLOCKING;

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Times a 64-track mix rendered by "mixtest" against ecasound and sox.
+
+Each of the 64 tracks plays a 60 s stereo 48 kHz clip with 1 s fades through
+one built-in "eq"; the master runs a "limiter"; the render uses blocks of 512.
+ecasound mixes the same 64 files, each chain through one filter (-efb, -efl or
+-efh in turn), into one output; sox -m only sums them. The same raw files
+serve all three: mixtest reads them channel-planar, ecasound and sox
+interleaved, which is the same amount of audio either way.
+"""
+import argparse
+import array
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+RATE = 48000
+SECONDS = 60
+TRACKS = 64
+FRAMES = RATE * SECONDS
+
+
+def make_clips(folder):
+    """64 distinct files of noise built from a pool of one-second chunks."""
+    rng = random.Random(1)
+    pool = []
+    for _ in range(16):
+        chunk = array.array("f", (rng.uniform(-0.25, 0.25) for _ in range(RATE * 2)))
+        pool.append(chunk.tobytes())
+    paths = []
+    for track in range(TRACKS):
+        path = os.path.join(folder, "clip%02d.raw" % track)
+        order = random.Random(track).choices(range(len(pool)), k=SECONDS)
+        with open(path, "wb") as out:
+            for index in order:
+                out.write(pool[index])
+        paths.append(path)
+    return paths
+
+
+def mixtest_request(paths, output):
+    tracks = []
+    for track, _ in enumerate(paths):
+        tracks.append({
+            "id": track + 1,
+            "clips": [{"asset": track + 1, "start": 0, "offset": 0, "length": FRAMES,
+                       "fadeIn": RATE, "fadeOut": RATE, "gain": 1}],
+            "gain": 0.125, "pan": 0, "audible": True,
+            "chain": [{"fx": "eq", "slot": "eq%d" % track,
+                       "params": {"lowGain": 3, "lowFreq": 120, "mid1Gain": -2, "mid1Freq": 900, "mid1Q": 1,
+                                  "highGain": 2, "highFreq": 8000}}],
+        })
+    return {
+        "action": "mixtest",
+        "sampleRate": RATE,
+        "assets": [{"id": i + 1, "channels": 2, "frames": FRAMES, "path": p} for i, p in enumerate(paths)],
+        "mix": {"sampleRate": RATE, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": FRAMES,
+                "tracks": tracks,
+                "master": {"chain": [{"fx": "limiter", "slot": "master",
+                                      "params": {"gain": 0, "ceiling": -1, "release": 100}}]}},
+        "frames": FRAMES,
+        "block": 512,
+        "outputPath": output,
+    }
+
+
+def timed(command, **kwargs):
+    start = time.perf_counter()
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+    elapsed = time.perf_counter() - start
+    if result.returncode != 0:
+        sys.exit("%s failed (%d): %s %s" % (command[0], result.returncode,
+                                            result.stdout.decode()[-500:], result.stderr.decode()[-500:]))
+    return elapsed, result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--host", required=True, help="path of the VornVstHost binary")
+    parser.add_argument("--scratch", default=None, help="folder for the clips and outputs")
+    args = parser.parse_args()
+    for tool in ("ecasound", "sox"):
+        if shutil.which(tool) is None:
+            sys.exit("%s is not installed (scripts/install-deps.sh installs it)" % tool)
+
+    folder = tempfile.mkdtemp(prefix="vorn-mix-bench-", dir=args.scratch)
+    try:
+        paths = make_clips(folder)
+        request = os.path.join(folder, "request.json")
+        with open(request, "w") as out:
+            json.dump(mixtest_request(paths, os.path.join(folder, "mixtest.raw")), out)
+
+        mixtest_seconds, result = timed([args.host, request])
+        reply = json.loads(result.stdout.decode().strip().splitlines()[-1])
+        if not reply.get("ok"):
+            sys.exit("mixtest failed: %s" % reply)
+
+        filters = ["-efb:1000,800", "-efl:8000", "-efh:100"]
+        command = ["ecasound", "-q", "-z:mixmode,sum", "-b:512", "-f:f32_le,2,%d,i" % RATE]
+        for track, path in enumerate(paths):
+            command += ["-a:%d" % (track + 1), "-i:" + path, filters[track % len(filters)]]
+        command += ["-a:all", "-o:" + os.path.join(folder, "ecasound.raw")]
+        ecasound_seconds, _ = timed(command)
+
+        command = ["sox", "-m"]
+        for path in paths:
+            command += ["-t", "raw", "-r", str(RATE), "-e", "floating-point", "-b", "32", "-c", "2", path]
+        command += ["-t", "raw", "-e", "floating-point", "-b", "32", os.path.join(folder, "sox.raw")]
+        sox_seconds, _ = timed(command)
+
+        print("64 tracks x 60 s stereo at 48 kHz, block 512")
+        print("%-34s %9s %14s" % ("renderer", "seconds", "vs mixtest"))
+        print("%-34s %9.2f %14s" % ("mixtest (eq per track, limiter)", mixtest_seconds, "1.00"))
+        print("%-34s %9.2f %14.2f" % ("ecasound (filter per track)", ecasound_seconds,
+                                      ecasound_seconds / mixtest_seconds))
+        print("%-34s %9.2f %14.2f" % ("sox -m (sum only)", sox_seconds, sox_seconds / mixtest_seconds))
+        print("goals: faster than ecasound (%s), within 3x of sox (%s)" % (
+            "met" if mixtest_seconds < ecasound_seconds else "missed",
+            "met" if mixtest_seconds <= 3 * sox_seconds else "missed"))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,148 @@
+// Renders a mix with clips, buses, sends, automation and built-in effects
+// through the engine's block procedure under the real-time sanitizer. Any
+// allocation, blocking lock or system call on that path aborts the program.
+// With "--violate" it allocates inside a real-time function instead, to show
+// that the sanitizer is active.
+#include "engine/Engine.h"
+#include "engine/Mix.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+using vorn::Engine;
+
+std::shared_ptr<vorn::EngineAsset> asset(int channels, int frames)
+{
+    auto made = std::make_shared<vorn::EngineAsset>();
+    made->channels = channels;
+    made->frames = frames;
+    made->samples.resize(static_cast<std::size_t>(channels * frames));
+    for (std::size_t i = 0; i < made->samples.size(); ++i)
+        made->samples[i] = static_cast<float>(0.5 * std::sin(0.01 * static_cast<double>(i * (i % 7 + 1))));
+    return made;
+}
+
+std::string mixDocument(double eqGain, double reverbMix)
+{
+    const std::string eq = R"({"fx": "eq", "slot": "eq", "params": {"lowGain": )" + std::to_string(eqGain) +
+                           R"(, "lowFreq": 200, "mid1Gain": 3, "mid1Freq": 1000, "mid1Q": 1}})";
+    return R"({"sampleRate": 44100, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,
+      "tempoMap": {"tempos": [[0, 120, 0], [48000, 90, 2]], "meters": [[0, 3, 4]]},
+      "tracks": [
+        {"id": 1, "clips": [{"asset": 1, "start": 100, "offset": 0, "length": 40000, "fadeIn": 500, "fadeOut": 900, "gain": 0.8}],
+         "gain": 1, "pan": 0, "audible": true, "key": true,
+         "automation": {"gain": [0, 1, 0.5, 2], "pan": [-1, 1, 0]},
+         "chain": [)" + eq + R"(],
+         "sends": [{"to": 2, "level": 0.5, "pre": true}, {"to": 3, "level": 0.25}]},
+        {"id": 2, "clips": [{"asset": 2, "start": 0, "offset": 10, "length": 30000, "fadeIn": 0, "fadeOut": 100, "gain": 1}],
+         "gain": 0.7, "pan": 0.3, "audible": true, "output": 2,
+         "chain": [{"fx": "compressor", "slot": "comp", "params": {"threshold": -20, "ratio": 4, "attack": 5, "release": 50}, "key": 0},
+                   {"fx": "delay", "slot": "delay", "params": {"time": 120, "feedback": 40, "mix": 30},
+                    "automation": [{"param": "feedback", "values": [10, 60, 20, 70, 30]}]}]},
+        {"id": 3, "gain": 0.9, "pan": -0.2, "audible": true, "bus": true, "output": 3,
+         "chain": [{"fx": "reverb", "slot": "verb", "params": {"size": 60, "damping": 40, "width": 100, "mix": )" +
+           std::to_string(reverbMix) + R"(}}]},
+        {"id": 4, "gain": 1, "pan": 0, "audible": false, "bus": true,
+         "sends": [], "chain": [{"fx": "limiter", "slot": "busLimit", "params": {"gain": 3, "ceiling": -1, "release": 80}}]},
+        {"id": 5, "gain": 1, "pan": 0, "audible": true, "bus": true}
+      ],
+      "master": {"chain": [{"fx": "limiter", "slot": "master", "params": {"gain": 0, "ceiling": -0.3, "release": 60},
+                            "automation": [{"param": "gain", "values": [0, 2, 4, 1]}]}],
+                 "automation": {"gain": [1, 0.8, 1.2]}}})";
+}
+
+std::shared_ptr<const vorn::EngineMix> read(Engine& engine, const std::string& text)
+{
+    juce::StringArray missing;
+    auto mix = vorn::readMix(engine, juce::JSON::parse(juce::String(text)), missing);
+    if (!missing.isEmpty())
+    {
+        std::fprintf(stderr, "unresolved: %s\n", missing.joinIntoString(",").toRawUTF8());
+        std::exit(2);
+    }
+    return mix;
+}
+
+void violate(std::vector<float>& grow) VORN_NONBLOCKING
+{
+    grow.resize(grow.size() + 1000000);
+}
+
+void playLive(Engine& engine, int blocks)
+{
+    std::vector<float> left(512), right(512);
+    float* outputs[] = { left.data(), right.data() };
+    for (int b = 0; b < blocks; ++b)
+        engine.audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 2, 512, {});
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--violate") == 0)
+    {
+        std::vector<float> grow;
+        violate(grow);
+        std::puts("no violation reported");
+        return 0;
+    }
+
+    Engine engine;
+    engine.deviceSampleRate = 48000.0;
+    engine.assets[1] = asset(2, 48000);
+    engine.assets[2] = asset(3, 40000);
+    engine.setMix(read(engine, mixDocument(2, 20)));
+    engine.scopeSource.store(1);
+
+    // Offline: the render loop drives the same block procedure.
+    std::vector<float> left(30000), right(30000);
+    engine.renderOffline(512, 30000, left.data(), right.data());
+
+    // Live: transport requests, loops, panic, new parameters for running
+    // effects, an effect lock held by the session, and the end of the mix.
+    vorn::TransportRequest request;
+    request.id = 1;
+    request.playing = true;
+    request.start = 20000;
+    request.rate = 1.5;
+    request.loop = true;
+    request.loopStart = 10000;
+    request.loopEnd = 30000;
+    engine.requestTransport(request);
+    engine.scopeSource.store(-1);
+    playLive(engine, 40);
+
+    engine.setMix(read(engine, mixDocument(-4, 45)));
+    engine.panicRequest.store(true);
+    playLive(engine, 10);
+
+    auto queued = read(engine, mixDocument(1, 10));
+    {
+        // The audio thread's try-lock fails while the session holds the lock.
+        const std::lock_guard<std::mutex> held(engine.effects.at("verb")->lock);
+        engine.setMix(std::move(queued));
+        playLive(engine, 4);
+    }
+    playLive(engine, 4);
+
+    request.id = 2;
+    request.loop = false;
+    request.start = 90000;
+    engine.requestTransport(request);
+    playLive(engine, 60);
+    const bool reachedEnd = engine.ended.load();
+
+    request.id = 3;
+    request.playing = false;
+    engine.requestTransport(request);
+    playLive(engine, 10);
+
+    engine.releaseRetired(true);
+    std::printf("rendered; reached the end: %s, peak %.3f\n", reachedEnd ? "yes" : "no", engine.masterPeaks[0].load());
+    return reachedEnd ? 0 : 3;
+}
