@@ -14,6 +14,8 @@
 #include "fx/Effect.h"
 #include "fx/Factory.h"
 
+#include "TypicalSettings.h"
+
 namespace vorn::fx::test {
 
 constexpr double rate = 48000.0;
@@ -23,8 +25,6 @@ struct Stereo
     std::vector<float> left, right;
     int frames() const { return static_cast<int>(left.size()); }
 };
-
-using Settings = std::vector<std::pair<const char*, double>>;
 
 // Parameter array from key names; an unknown key fails the test.
 inline Params params(const std::string& name, const Settings& settings)
