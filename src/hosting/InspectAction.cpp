@@ -1,0 +1,26 @@
+// The "inspect" action: the processors of a VST3 module and the parameters of
+// the first one.
+#include "app/Actions.h"
+#include "app/Fields.h"
+#include "hosting/PluginSettings.h"
+#include "hosting/SelectedPlugin.h"
+
+namespace vorn
+{
+juce::var inspect(const juce::var& request)
+{
+    SelectedPlugin selection(request);
+    const auto& types = selection.descriptions();
+    const auto instance = selection.create(*types.getFirst(), 48000.0);
+
+    juce::Array<juce::var> plugins;
+    for (const auto* description : types)
+        plugins.add(object({{"name", description->name},
+                            {"manufacturer", description->manufacturerName},
+                            {"identifier", description->createIdentifierString()},
+                            {"isInstrument", description->isInstrument},
+                            {"parameters", description == types.getFirst() ? parameterList(*instance)
+                                                                           : juce::var(juce::Array<juce::var>())}}));
+    return object({{"ok", true}, {"plugins", plugins}});
+}
+} // namespace vorn

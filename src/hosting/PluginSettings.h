@@ -1,0 +1,22 @@
+#pragma once
+// A plug-in's settings between runs: its state blob (kept in a state file)
+// and individual normalised parameter values, plus the parameter reports
+// every reply uses.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace vorn
+{
+// Applies "statePath" (state blob) and then "parameters" ([{index, value}])
+// from `container`. A missing state file is allowed only for "editor" and
+// "preview", which create it later.
+void loadSettings(juce::AudioProcessor& processor, const juce::var& container);
+
+// Writes the processor's state blob to the file, exactly as returned.
+void saveState(juce::AudioProcessor& processor, const juce::String& pathText);
+
+// {"index", "name", "value", "label"} for one parameter.
+juce::var parameterReport(int index, const juce::AudioProcessorParameter& parameter);
+
+// The reports of every parameter, in list order.
+juce::var parameterList(juce::AudioProcessor& processor);
+} // namespace vorn

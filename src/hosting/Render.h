@@ -1,0 +1,15 @@
+#pragma once
+// Offline render of one processor over a timeline into a raw sample file.
+#include "hosting/RenderRequest.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace vorn
+{
+inline constexpr int renderBlockFrames = 512;
+
+// Runs `processor` (fresh, not prepared) over the request's timeline in blocks
+// of 512 frames, compensating its latency. Returns
+// {"ok", "peak", "frames", "sampleRate"}; throws on any failure.
+juce::var render(juce::AudioProcessor& processor, bool isInstrument, const RenderRequest& request);
+} // namespace vorn

@@ -1,0 +1,19 @@
+// The "render" action: one plug-in over a timeline, offline, into a raw file.
+#include "app/Actions.h"
+#include "hosting/PluginSettings.h"
+#include "hosting/Render.h"
+#include "hosting/RenderRequest.h"
+#include "hosting/SelectedPlugin.h"
+
+namespace vorn
+{
+juce::var renderAction(const juce::var& request)
+{
+    const RenderRequest timeline(request, true);
+    SelectedPlugin selection(request);
+    const auto* description = selection.choose(request);
+    const auto instance = selection.create(*description, timeline.sampleRate);
+    loadSettings(*instance, request);
+    return render(*instance, description->isInstrument, timeline);
+}
+} // namespace vorn

@@ -1,0 +1,95 @@
+#include "hosting/RenderRequest.h"
+
+#include "app/Fields.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace vorn
+{
+namespace
+{
+constexpr int maxMidiEvents = 1'000'000;
+constexpr int maxLanes = 4096;
+constexpr int maxLaneValues = 4'194'304;
+
+TimeSignature readTimeSignature(const juce::var& request)
+{
+    const auto signature = field(request, "timeSig");
+    TimeSignature result;
+    result.numerator = static_cast<std::int32_t>(integer(signature, "num", 1, 64));
+    result.denominator = static_cast<std::int32_t>(integer(signature, "den", 1, 64));
+    require(juce::isPowerOfTwo(result.denominator), "timeSig.den must be a power of two");
+    return result;
+}
+
+std::vector<MidiEvent> readMidi(const juce::var& list, std::int64_t frames)
+{
+    require(list.isArray() && list.size() <= maxMidiEvents, "Invalid/oversized MIDI array");
+    std::vector<MidiEvent> events;
+    events.reserve(static_cast<size_t>(list.size()));
+    for (const auto& entry : *list.getArray())
+    {
+        MidiEvent event;
+        event.sample = integer(entry, "sample", 0, frames - 1);
+        const double status = number(entry, "status", 128, 239);
+        require(status == std::floor(status), "Expected integer: status");
+        event.status = static_cast<std::int32_t>(status);
+        event.data1 = static_cast<std::int32_t>(integer(entry, "data1", 0, 127));
+        event.data2 = static_cast<std::int32_t>(integer(entry, "data2", 0, 127));
+        events.push_back(event);
+    }
+    sortBySample(events);
+    return events;
+}
+
+AutomationLane readLane(const juce::var& entry)
+{
+    const auto* object = entry.getDynamicObject();
+    const auto values = object != nullptr ? object->getProperty("values") : juce::var();
+    require(values.isArray() && values.size() >= 1 && values.size() <= maxLaneValues, "Invalid automation values");
+
+    AutomationLane lane;
+    lane.values.reserve(static_cast<size_t>(values.size()));
+    for (const auto& element : *values.getArray())
+    {
+        const double value = static_cast<double>(element);
+        require(std::isfinite(value) && value >= 0.0 && value <= 1.0, "Invalid automation value");
+        lane.values.push_back(static_cast<float>(value));
+    }
+    // The values are checked before the index.
+    lane.index = static_cast<std::int32_t>(integer(entry, "index", 0, 1'000'000));
+    return lane;
+}
+} // namespace
+
+RenderRequest::RenderRequest(const juce::var& request, bool requireOutput)
+{
+    inputPath = path(text(request, "inputPath"));
+    if (requireOutput)
+    {
+        outputPath = path(text(request, "outputPath"));
+        require(!sameFile(inputPath, outputPath), "inputPath and outputPath must differ");
+        if (request.hasProperty("statePath"))
+            require(!sameFile(path(text(request, "statePath")), outputPath), "outputPath must not overwrite statePath");
+    }
+    frames = integer(request, "frames", 0, maxRenderFrames);
+    sampleRate = number(request, "sampleRate", 8000, 384000);
+    tempo = number(request, "tempo", 1, 1000);
+    timeSig = readTimeSignature(request);
+    if (request.hasProperty("tailSeconds"))
+        tailFrames = static_cast<std::int64_t>(std::ceil(number(request, "tailSeconds", 0, 10) * sampleRate));
+    require(frames + tailFrames <= maxRenderFrames, "Output exceeds 128 million frames");
+
+    if (request.hasProperty("midi"))
+        midi = readMidi(field(request, "midi"), frames);
+
+    if (request.hasProperty("automation"))
+    {
+        const auto lanes = field(request, "automation");
+        require(lanes.isArray() && lanes.size() <= maxLanes, "Invalid automation");
+        for (const auto& entry : *lanes.getArray())
+            automation.push_back(readLane(entry));
+    }
+}
+} // namespace vorn

@@ -1,0 +1,36 @@
+#pragma once
+// Names a VST3 processor by "pluginPath" (+ optional "identifier"), creates
+// instances of it, and forces processors into the stereo layout the host uses.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace vorn
+{
+class SelectedPlugin
+{
+public:
+    // Scans the module named by the request's "pluginPath".
+    explicit SelectedPlugin(const juce::var& request);
+    SelectedPlugin(const SelectedPlugin&) = delete;
+    SelectedPlugin& operator=(const SelectedPlugin&) = delete;
+
+    // The description named by "identifier", or the first one without it.
+    const juce::PluginDescription* choose(const juce::var& request) const;
+
+    // A new instance at `sampleRate` with an initial block size of 512 frames.
+    // Instances must be destroyed before this object.
+    std::unique_ptr<juce::AudioPluginInstance> create(const juce::PluginDescription& description, double sampleRate);
+
+    // Every processor description of the module, in the order found.
+    const juce::OwnedArray<juce::PluginDescription>& descriptions() const { return types; }
+
+private:
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+};
+
+// Stereo main output; stereo main input for effects (and for instruments that
+// refuse to run without one); every other bus disabled.
+void configureStereo(juce::AudioProcessor& processor, bool isInstrument);
+} // namespace vorn

@@ -1,0 +1,72 @@
+// The "inspect" action through the real binary.
+#include "Requests.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn
+{
+namespace
+{
+using namespace vorn::test;
+
+juce::var inspect(const TempDir& folder, const char* pluginPath, const juce::String& extra = {})
+{
+    const auto run = runRequest(folder.path(),
+                                juce::JSON::parse("{\"action\": \"inspect\", \"pluginPath\": " + quoted(pluginPath) + extra + "}"));
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    return run.result();
+}
+
+TEST(Inspect, ListsEveryProcessorAndTheFirstOnesParameters)
+{
+    TempDir folder;
+    const auto reply = inspect(folder, VORN_TEST_MULTI_VST3);
+    ASSERT_TRUE(static_cast<bool>(reply["ok"]));
+    const auto plugins = reply["plugins"];
+    ASSERT_EQ(plugins.size(), 3);
+    const char* names[] = {"Vorn Multi Gain", "Vorn Multi Invert", "Vorn Multi Swap"};
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto& plugin = plugins[i];
+        EXPECT_EQ(plugin["name"].toString(), names[i]);
+        EXPECT_EQ(plugin["manufacturer"].toString(), "Vorn Tests");
+        EXPECT_TRUE(plugin["identifier"].toString().startsWith("VST3-" + juce::String(names[i]) + "-")) << plugin["identifier"].toString();
+        EXPECT_FALSE(static_cast<bool>(plugin["isInstrument"]));
+        const auto keys = plugin.getDynamicObject()->getProperties();
+        ASSERT_EQ(keys.size(), 5);
+        EXPECT_EQ(keys.getName(0).toString() + keys.getName(1).toString() + keys.getName(2).toString()
+                      + keys.getName(3).toString() + keys.getName(4).toString(),
+                  "namemanufactureridentifierisInstrumentparameters");
+    }
+    EXPECT_EQ(juce::JSON::toString(plugins[0]["parameters"], true), R"([{"index": 0, "name": "Gain", "value": 0.5, "label": "x"}])");
+    EXPECT_EQ(plugins[1]["parameters"].size(), 0);
+    EXPECT_TRUE(plugins[1]["parameters"].isArray());
+    EXPECT_EQ(plugins[2]["parameters"].size(), 0);
+
+    // "identifier" plays no part.
+    const auto second = plugins[1]["identifier"].toString();
+    const auto again = inspect(folder, VORN_TEST_MULTI_VST3, ", \"identifier\": " + juce::JSON::toString(second));
+    EXPECT_EQ(juce::JSON::toString(again, true), juce::JSON::toString(reply, true));
+}
+
+TEST(Inspect, FrameworkBuiltPlugins)
+{
+    TempDir folder;
+    const auto effect = inspect(folder, VORN_TEST_EFFECT_VST3)["plugins"];
+    ASSERT_EQ(effect.size(), 1);
+    EXPECT_EQ(effect[0]["name"].toString(), "Vorn Test Effect");
+    EXPECT_FALSE(static_cast<bool>(effect[0]["isInstrument"]));
+    juce::StringArray names;
+    for (const auto& parameter : *effect[0]["parameters"].getArray())
+        names.add(parameter["name"].toString());
+    // The framework's wrapper adds its own bypass parameter at the end.
+    EXPECT_EQ(names.joinIntoString(","), "Gain,Latency,Nonfinite,Latency change,Crash,Hang,Refuse layouts,Bypass");
+
+    const auto instrument = inspect(folder, VORN_TEST_INSTRUMENT_VST3)["plugins"];
+    ASSERT_EQ(instrument.size(), 1);
+    EXPECT_EQ(instrument[0]["name"].toString(), "Vorn Test Instrument");
+    EXPECT_TRUE(static_cast<bool>(instrument[0]["isInstrument"]));
+}
+} // namespace
+} // namespace vorn

@@ -1,0 +1,184 @@
+// Every refused "render" request, through the real binary: the error reply,
+// exit status 1, and an output file left untouched when the failure comes
+// before the output step.
+#include "Requests.h"
+#include "SampleFiles.h"
+#include "TempDir.h"
+#include "TestPluginState.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace vorn
+{
+namespace
+{
+using namespace vorn::test;
+
+struct Row
+{
+    const char* patch;                  // members set on the base request
+    std::vector<std::string> removed;   // members removed from it
+    std::string error;                  // expected error (prefix when it ends with "*")
+    bool outputUntouched = true;
+};
+
+class RenderFailures : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        writeFloats(folder / "in.f32", std::vector<float>(2 * 1000, 0.5f));
+        std::vector<float> withNan(2 * 1000, 0.5f);
+        withNan[2 * 600 + 1] = std::numeric_limits<float>::quiet_NaN();
+        writeFloats(folder / "nan.f32", withNan);
+        std::filesystem::create_directory(folder / "Empty.vst3");
+        writeText(folder / "state.bin", "");
+        // One byte over the 64 MiB limit, without writing it.
+        writeText(folder / "huge.bin", "");
+        std::filesystem::resize_file(folder / "huge.bin", 64 * 1024 * 1024 + 1);
+        writeTestPluginState(VORN_TEST_EFFECT_VST3, {{1, 0.480001f}}, (folder / "late.state").string());
+        writeTestPluginState(VORN_TEST_EFFECT_VST3, {{6, 1.0f}}, (folder / "refuse.state").string());
+        base = juce::JSON::parse("{\"action\": \"render\", \"pluginPath\": " + quoted(VORN_TEST_EFFECT_VST3)
+                                 + ", \"inputPath\": " + quoted(folder / "in.f32") + ", \"outputPath\": " + quoted(folder / "out.f32")
+                                 + R"(, "frames": 1000, "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}})");
+    }
+
+    // Replaces the placeholder @ in a patch with the scratch folder.
+    juce::String inFolder(const char* patch) const
+    {
+        return juce::String(patch).replace("@", folder.path().string());
+    }
+
+    void check(const std::vector<Row>& rows, const HostOptions& options = {})
+    {
+        for (const auto& row : rows)
+        {
+            writeText(folder / "out.f32", "untouched");
+            const auto run = runRequest(folder.path(), patched(base, inFolder(row.patch), row.removed), options);
+            const auto reply = run.result();
+            const auto error = reply["error"].toString().toStdString();
+            EXPECT_EQ(run.exitStatus, 1) << row.patch;
+            EXPECT_FALSE(static_cast<bool>(reply["ok"])) << row.patch;
+            if (!row.error.empty() && row.error.back() == '*')
+                EXPECT_EQ(error.substr(0, row.error.size() - 1), row.error.substr(0, row.error.size() - 1)) << row.patch;
+            else
+                EXPECT_EQ(error, row.error) << row.patch;
+            if (row.outputUntouched)
+                EXPECT_EQ(readText(folder / "out.f32"), "untouched") << row.patch;
+        }
+    }
+
+    TempDir folder;
+    juce::var base;
+};
+
+TEST_F(RenderFailures, PluginSelection)
+{
+    check({
+        {"", {"pluginPath"}, "Missing field: pluginPath"},
+        {R"({"pluginPath": ""})", {}, "Expected nonempty string: pluginPath"},
+        {R"({"pluginPath": 5})", {}, "Expected nonempty string: pluginPath"},
+        {R"({"pluginPath": "@/missing.vst3"})", {}, "pluginPath must select an existing .vst3 file or bundle"},
+        {R"({"pluginPath": "@/in.f32"})", {}, "pluginPath must select an existing .vst3 file or bundle"},
+        {R"({"pluginPath": "@/Empty.vst3"})", {}, "No VST3 processor descriptions found in selected plugin"},
+        {R"({"identifier": "VST3-Vorn Test Effect-0-0"})", {}, "identifier does not match a description in selected .vst3"},
+        {R"({"identifier": ""})", {}, "Expected nonempty string: identifier"},
+        {R"({"statePath": "@/refuse.state"})", {}, "Plugin requires an incompatible bus layout (stereo main output only)"},
+    });
+}
+
+TEST_F(RenderFailures, InstanceCreation)
+{
+    HostOptions options;
+    // The module lets itself be scanned (one object per class), then refuses.
+    options.environment = {{"VORN_MULTI_CREATE_LIMIT", "3"}};
+    check({{R"({"pluginPath": ")" VORN_TEST_MULTI_VST3 R"("})", {}, "VST3 instance creation failed: *"}}, options);
+}
+
+TEST_F(RenderFailures, StateAndParameters)
+{
+    check({
+        {R"({"statePath": "@/missing.bin"})", {}, "State file does not exist"},
+        {R"({"statePath": "@/huge.bin"})", {}, "Request/state file exceeds 64 MiB"},
+        {R"({"statePath": ""})", {}, "Expected nonempty string: statePath"},
+        {R"({"parameters": {"index": 0, "value": 1}})", {}, "Invalid parameters array"},
+        {R"({"parameters": [{"index": 99, "value": 0}]})", {}, "Out-of-range/nonfinite number: index"},
+        {R"({"parameters": [{"index": 0, "value": 1.01}]})", {}, "Out-of-range/nonfinite number: value"},
+        {R"({"parameters": [{"index": 0.5, "value": 1}]})", {}, "Expected integer: index"},
+        {R"({"parameters": [3]})", {}, "Expected a JSON object"},
+    });
+}
+
+TEST_F(RenderFailures, Timeline)
+{
+    check({
+        {"", {"inputPath"}, "Missing field: inputPath"},
+        {"", {"outputPath"}, "Missing field: outputPath"},
+        {R"({"outputPath": "@/IN.F32"})", {}, "inputPath and outputPath must differ"},
+        {R"({"statePath": "@/OUT.f32"})", {}, "outputPath must not overwrite statePath"},
+        {"", {"frames"}, "Missing field: frames"},
+        {R"({"frames": -1})", {}, "Out-of-range/nonfinite number: frames"},
+        {R"({"frames": 128000001})", {}, "Out-of-range/nonfinite number: frames"},
+        {R"({"frames": 10.5})", {}, "Expected integer: frames"},
+        {R"({"frames": "1000"})", {}, "Expected number: frames"},
+        {R"({"sampleRate": 7999.999})", {}, "Out-of-range/nonfinite number: sampleRate"},
+        {R"({"sampleRate": 384001})", {}, "Out-of-range/nonfinite number: sampleRate"},
+        {R"({"tempo": 0.5})", {}, "Out-of-range/nonfinite number: tempo"},
+        {R"({"tempo": true})", {}, "Expected number: tempo"},
+        {R"({"timeSig": [4, 4]})", {}, "Expected a JSON object"},
+        {R"({"timeSig": {"num": 3, "den": 6}})", {}, "timeSig.den must be a power of two"},
+        {R"({"timeSig": {"num": 0, "den": 4}})", {}, "Out-of-range/nonfinite number: num"},
+        {R"({"timeSig": {"num": 4, "den": 128}})", {}, "Out-of-range/nonfinite number: den"},
+        {R"({"timeSig": {"num": 4}})", {}, "Missing field: den"},
+        {R"({"tailSeconds": 10.001})", {}, "Out-of-range/nonfinite number: tailSeconds"},
+        {R"({"frames": 128000000, "tailSeconds": 0.00001})", {}, "Output exceeds 128 million frames"},
+        {R"({"midi": {}})", {}, "Invalid/oversized MIDI array"},
+        {R"({"frames": 0, "midi": [{"sample": 0, "status": 144, "data1": 60, "data2": 1}]})", {}, "Out-of-range/nonfinite number: sample"},
+        {R"({"midi": [{"sample": 1000, "status": 144, "data1": 60, "data2": 1}]})", {}, "Out-of-range/nonfinite number: sample"},
+        {R"({"midi": [{"sample": 0, "status": 240, "data1": 0, "data2": 0}]})", {}, "Out-of-range/nonfinite number: status"},
+        {R"({"midi": [{"sample": 0, "status": 144.5, "data1": 60, "data2": 1}]})", {}, "Expected integer: status"},
+        {R"({"midi": [{"sample": 0, "status": 192, "data1": 128, "data2": 0}]})", {}, "Out-of-range/nonfinite number: data1"},
+        {R"({"midi": [{"sample": 0, "status": 192, "data1": 1}]})", {}, "Missing field: data2"},
+        {R"({"automation": {}})", {}, "Invalid automation"},
+        {R"({"automation": [{"index": 3, "values": []}]})", {}, "Invalid automation values"},
+        {R"({"automation": [7]})", {}, "Invalid automation values"},
+        {R"({"automation": [{"index": 0, "values": [0.5, 1.5]}]})", {}, "Invalid automation value"},
+        {R"({"automation": [{"index": 0, "values": [-0.1]}]})", {}, "Invalid automation value"},
+        {R"({"automation": [{"values": [0.5]}]})", {}, "Missing field: index"},
+        {R"({"automation": [{"index": 1000001, "values": [0.5]}]})", {}, "Out-of-range/nonfinite number: index"},
+    });
+}
+
+TEST_F(RenderFailures, OversizedAutomation)
+{
+    juce::Array<juce::var> lanes;
+    for (int i = 0; i < 4097; ++i)
+        lanes.add(juce::JSON::parse(R"({"index": 0, "values": [0.5]})"));
+    auto request = patched(base, "");
+    request.getDynamicObject()->setProperty("automation", lanes);
+    writeText(folder / "out.f32", "untouched");
+    const auto run = runRequest(folder.path(), request);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.result()["error"].toString(), "Invalid automation");
+    EXPECT_EQ(readText(folder / "out.f32"), "untouched");
+}
+
+TEST_F(RenderFailures, RenderSteps)
+{
+    check({
+        {R"({"inputPath": "@/none.f32"})", {}, "Cannot open inputPath"},
+        {R"({"frames": 1001})", {}, "Input is shorter than frames * 8 bytes"},
+        {R"({"statePath": "@/late.state"})", {}, "Plugin latency exceeds 10 seconds"},
+        {R"({"outputPath": "@/no/such/folder/out.f32"})", {}, "Cannot open outputPath"},
+        {R"({"inputPath": "@/nan.f32"})", {}, "Input contains a nonfinite sample", false},
+        {R"({"parameters": [{"index": 3, "value": 1}]})", {}, "Plugin changed latency during render; re-render with stable settings", false},
+        {R"({"parameters": [{"index": 2, "value": 1}]})", {}, "Plugin produced a nonfinite sample", false},
+        {R"({"outputPath": "/dev/full"})", {}, "Output write failed", false},
+    });
+}
+} // namespace
+} // namespace vorn

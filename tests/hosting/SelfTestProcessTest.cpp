@@ -1,0 +1,52 @@
+// The "selftest" action through the real binary.
+#include "HostProcess.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vorn
+{
+namespace
+{
+TEST(SelfTest, PassesAndCleansUp)
+{
+    test::TempDir folder;
+    test::TempDir tmp;
+    test::HostOptions options;
+    options.environment = {{"TMPDIR", tmp.path().string()}};
+    // An existing folder of the same name makes the action pick another name.
+    std::filesystem::create_directory(tmp / "VornVstHost-selftest");
+
+    const auto run = test::runHost(folder.path(), R"({"action": "selftest"})", options);
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const auto reply = run.result();
+    EXPECT_EQ(juce::JSON::toString(reply, true).upToFirstOccurrenceOf("\"frames\"", false, false),
+              R"({"ok": true, "tests": "gain, stereo, latency37, MIDI sort/channels/block offsets, transport, synth silence, tail, streaming", )");
+    EXPECT_EQ(static_cast<juce::int64>(reply["frames"]), 2017);
+    EXPECT_EQ(static_cast<double>(reply["peak"]), static_cast<double>(0.4f));
+    EXPECT_EQ(reply.getDynamicObject()->getProperties().size(), 4);
+
+    // Only the folder made beforehand is left.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(SelfTest, UnusableTemporaryFolder)
+{
+    test::TempDir folder;
+    // A folder cannot be made below a plain file.
+    test::HostOptions blocked;
+    const auto file = folder / "a-file";
+    std::ofstream(file) << "x";
+    blocked.environment = {{"TMPDIR", (file / "tmp").string()}};
+    const auto run = test::runHost(folder.path(), R"({"action": "selftest"})", blocked);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.result()["error"].toString(), "Cannot create selftest temp directory");
+}
+} // namespace
+} // namespace vorn

@@ -1,0 +1,125 @@
+// Choosing a processor from a module and forcing the stereo layout.
+#include "FailureOf.h"
+#include "ProbeProcessor.h"
+#include "TempDir.h"
+#include "SampleFiles.h"
+#include "hosting/SelectedPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace vorn
+{
+namespace
+{
+using test::failureOf;
+using test::ProbeProcessor;
+using Buses = ProbeProcessor::Buses;
+using Layout = juce::AudioProcessor::BusesLayout;
+
+const auto stereo = juce::AudioChannelSet::stereo();
+// Layouts other than the current one; a processor always accepts its current layout.
+const auto mono = juce::AudioChannelSet::mono();
+constexpr const char* incompatible = "Plugin requires an incompatible bus layout (stereo main output only)";
+
+juce::var pluginRequest(const std::string& path, const juce::String& identifier = {})
+{
+    auto request = juce::JSON::parse("{\"pluginPath\": " + juce::String(test::jsonString(path)) + "}");
+    if (identifier.isNotEmpty())
+        request.getDynamicObject()->setProperty("identifier", identifier);
+    return request;
+}
+
+TEST(ConfigureStereo, Layouts)
+{
+    const auto noInputAccepted = [](const Layout& l) { return l.getMainInputChannelSet().isDisabled(); };
+    const auto inputRequired = [](const Layout& l) { return l.getMainInputChannelSet() == juce::AudioChannelSet::stereo(); };
+    const auto nothingAccepted = [](const Layout&) { return false; };
+    struct Case
+    {
+        const char* name;
+        Buses buses;
+        std::function<bool(const Layout&)> accepts;
+        bool instrument;
+        std::string failure; // empty: configured
+        int inputs;
+    };
+    const Case cases[] = {
+        {"effect", Buses().withInput("In", stereo).withOutput("Out", stereo), {}, false, "", 2},
+        {"effect with mono buses", Buses().withInput("In", mono).withOutput("Out", mono), {}, false, "", 2},
+        {"instrument without inputs", Buses().withOutput("Out", stereo), noInputAccepted, true, "", 0},
+        {"instrument that needs an input", Buses().withInput("In", stereo).withOutput("Out", stereo), inputRequired, true, "", 2},
+        {"instrument refusing everything without inputs", Buses().withOutput("Out", mono), nothingAccepted, true, incompatible, 0},
+        {"instrument refusing everything", Buses().withInput("In", mono).withOutput("Out", mono), nothingAccepted, true, incompatible, 0},
+        {"effect without input bus", Buses().withOutput("Out", stereo), {}, false, "Effect has no audio input bus", 0},
+        {"effect refusing stereo", Buses().withInput("In", mono).withOutput("Out", mono), nothingAccepted, false, incompatible, 0},
+        {"no output bus", Buses().withInput("In", stereo), {}, false, "Plugin has no audio output bus", 0},
+    };
+    for (const auto& c : cases)
+    {
+        ProbeProcessor processor(c.buses);
+        if (c.accepts)
+            processor.accepts = c.accepts;
+        const auto failure = failureOf([&] { configureStereo(processor, c.instrument); });
+        if (!c.failure.empty())
+        {
+            EXPECT_EQ(failure, c.failure) << c.name;
+            continue;
+        }
+        EXPECT_EQ(failure, "no failure") << c.name;
+        EXPECT_EQ(processor.getTotalNumOutputChannels(), 2) << c.name;
+        EXPECT_EQ(processor.getChannelLayoutOfBus(false, 0), stereo) << c.name;
+        EXPECT_EQ(processor.getTotalNumInputChannels(), c.inputs) << c.name;
+    }
+}
+
+TEST(ConfigureStereo, AuxiliaryOutputOfAVst3EffectEndsDisabled)
+{
+    SelectedPlugin selection(pluginRequest(VORN_TEST_EFFECT_VST3));
+    const auto instance = selection.create(*selection.choose(pluginRequest(VORN_TEST_EFFECT_VST3)), 48000.0);
+    ASSERT_EQ(instance->getBusCount(false), 2);
+    ASSERT_TRUE(instance->getBus(false, 1)->isEnabled());
+    configureStereo(*instance, false);
+    EXPECT_FALSE(instance->getBus(false, 1)->isEnabled());
+    EXPECT_EQ(instance->getTotalNumOutputChannels(), 2);
+    EXPECT_EQ(instance->getTotalNumInputChannels(), 2);
+}
+
+TEST(SelectedPlugin, ChoosesByIdentifier)
+{
+    SelectedPlugin selection(pluginRequest(VORN_TEST_MULTI_VST3));
+    const auto& types = selection.descriptions();
+    ASSERT_EQ(types.size(), 3);
+    EXPECT_EQ(types[0]->name, "Vorn Multi Gain");
+    EXPECT_EQ(types[1]->name, "Vorn Multi Invert");
+    EXPECT_EQ(types[2]->name, "Vorn Multi Swap");
+
+    EXPECT_EQ(selection.choose(pluginRequest(VORN_TEST_MULTI_VST3)), types[0]);
+    const auto third = types[2]->createIdentifierString();
+    EXPECT_EQ(selection.choose(pluginRequest(VORN_TEST_MULTI_VST3, third)), types[2]);
+    EXPECT_EQ(failureOf([&] { selection.choose(pluginRequest(VORN_TEST_MULTI_VST3, third.toUpperCase())); }),
+              "identifier does not match a description in selected .vst3");
+
+    const auto instance = selection.create(*types[2], 44100.0);
+    EXPECT_EQ(instance->getName(), "Vorn Multi Swap");
+}
+
+TEST(SelectedPlugin, ModulePathMustBeAVst3ThatExists)
+{
+    test::TempDir folder;
+    std::filesystem::create_directory(folder / "Empty.vst3");
+    test::writeText(folder / "module.so", "not a module");
+    test::writeText(folder / "Fake.vst3", "not a module");
+    const struct { std::string path; std::string failure; } cases[] = {
+        {(folder / "missing.vst3").string(), "pluginPath must select an existing .vst3 file or bundle"},
+        {(folder / "module.so").string(), "pluginPath must select an existing .vst3 file or bundle"},
+        {(folder / "Empty.vst3").string(), "No VST3 processor descriptions found in selected plugin"},
+        {(folder / "Fake.vst3").string(), "No VST3 processor descriptions found in selected plugin"},
+        {VORN_TEST_MULTI_VST3, "no failure"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failureOf([&] { SelectedPlugin selection(pluginRequest(c.path)); }), c.failure) << c.path;
+}
+} // namespace
+} // namespace vorn

@@ -1,0 +1,317 @@
+// A VST3 module written straight against the VST3 interfaces, without the
+// framework's plug-in wrapper. It holds three effect classes, in this order:
+//   "Vorn Multi Gain"   output = input * "Gain" (one parameter, default 0.5)
+//   "Vorn Multi Invert" output = -input
+//   "Vorn Multi Swap"   left and right exchanged
+// Each object is its own edit controller (single-component plug-in). With
+// VORN_MULTI_CREATE_LIMIT=n in the environment the factory refuses to create
+// more than n objects in a process, so a host can scan the module (one object
+// per class) but fails to instantiate it.
+#include "pluginterfaces/base/funknown.h"
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace
+{
+enum class Kind { gain, invert, swap };
+
+struct ClassEntry
+{
+    Kind kind;
+    const char* name;
+    TUID cid;
+};
+
+const ClassEntry classes[] = {
+    {Kind::gain, "Vorn Multi Gain", INLINE_UID(0x566F726E, 0x4D756C74, 0x69476169, 0x6E000001)},
+    {Kind::invert, "Vorn Multi Invert", INLINE_UID(0x566F726E, 0x4D756C74, 0x69496E76, 0x65720002)},
+    {Kind::swap, "Vorn Multi Swap", INLINE_UID(0x566F726E, 0x4D756C74, 0x69537761, 0x70000003)},
+};
+
+void copyText(char16* destination, int capacity, const char* source)
+{
+    int i = 0;
+    for (; source[i] != 0 && i < capacity - 1; ++i)
+        destination[i] = static_cast<char16>(source[i]);
+    destination[i] = 0;
+}
+
+template <typename Interface>
+bool matches(const TUID iid, tresult& result, void** object, Interface* self)
+{
+    if (!FUnknownPrivate::iidEqual(iid, Interface::iid))
+        return false;
+    self->addRef();
+    *object = self;
+    result = kResultOk;
+    return true;
+}
+
+class MultiProcessor final : public IComponent, public IAudioProcessor, public IEditController
+{
+public:
+    explicit MultiProcessor(Kind k) : kind(k) {}
+
+    tresult PLUGIN_API queryInterface(const TUID iid, void** object) override
+    {
+        tresult result = kNoInterface;
+        *object = nullptr;
+        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPluginBase::iid))
+        {
+            addRef();
+            *object = static_cast<IComponent*>(this);
+            return kResultOk;
+        }
+        if (matches<IComponent>(iid, result, object, this) || matches<IAudioProcessor>(iid, result, object, this)
+            || matches<IEditController>(iid, result, object, this))
+            return result;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return ++references; }
+    uint32 PLUGIN_API release() override
+    {
+        const auto left = --references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    // IPluginBase (shared by the component and controller sides)
+    tresult PLUGIN_API initialize(FUnknown*) override { return kResultOk; }
+    tresult PLUGIN_API terminate() override { return kResultOk; }
+
+    // IComponent
+    tresult PLUGIN_API getControllerClassId(TUID) override { return kNotImplemented; }
+    tresult PLUGIN_API setIoMode(IoMode) override { return kResultOk; }
+    int32 PLUGIN_API getBusCount(MediaType type, BusDirection) override { return type == kAudio ? 1 : 0; }
+    tresult PLUGIN_API getBusInfo(MediaType type, BusDirection direction, int32 index, BusInfo& bus) override
+    {
+        if (type != kAudio || index != 0)
+            return kInvalidArgument;
+        bus.mediaType = kAudio;
+        bus.direction = direction;
+        bus.channelCount = 2;
+        copyText(bus.name, 128, direction == kInput ? "Input" : "Output");
+        bus.busType = kMain;
+        bus.flags = BusInfo::kDefaultActive;
+        return kResultOk;
+    }
+    tresult PLUGIN_API getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kNotImplemented; }
+    tresult PLUGIN_API activateBus(MediaType, BusDirection, int32, TBool) override { return kResultOk; }
+    tresult PLUGIN_API setActive(TBool) override { return kResultOk; }
+    tresult PLUGIN_API setState(IBStream* state) override { return readGain(state); }
+    tresult PLUGIN_API getState(IBStream* state) override
+    {
+        const float value = static_cast<float>(gain);
+        return state != nullptr && state->write(const_cast<float*>(&value), sizeof value) == kResultOk ? kResultOk
+                                                                                                      : kResultFalse;
+    }
+
+    // IAudioProcessor
+    tresult PLUGIN_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                          int32 numOuts) override
+    {
+        const bool stereoOut = numOuts == 1 && outputs[0] == SpeakerArr::kStereo;
+        const bool stereoIn = numIns == 0 || (numIns == 1 && inputs[0] == SpeakerArr::kStereo);
+        return stereoOut && stereoIn ? kResultTrue : kResultFalse;
+    }
+    tresult PLUGIN_API getBusArrangement(BusDirection, int32 index, SpeakerArrangement& arrangement) override
+    {
+        if (index != 0)
+            return kInvalidArgument;
+        arrangement = SpeakerArr::kStereo;
+        return kResultOk;
+    }
+    tresult PLUGIN_API canProcessSampleSize(int32 size) override { return size == kSample32 ? kResultTrue : kResultFalse; }
+    uint32 PLUGIN_API getLatencySamples() override { return 0; }
+    tresult PLUGIN_API setupProcessing(ProcessSetup&) override { return kResultOk; }
+    tresult PLUGIN_API setProcessing(TBool) override { return kResultOk; }
+    uint32 PLUGIN_API getTailSamples() override { return 0; }
+    tresult PLUGIN_API process(ProcessData& data) override
+    {
+        readParameterChanges(data.inputParameterChanges);
+        if (data.numOutputs < 1 || data.outputs[0].numChannels < 2)
+            return kResultOk;
+        float** out = data.outputs[0].channelBuffers32;
+        float* const* in = data.numInputs > 0 && data.inputs[0].numChannels >= 2 ? data.inputs[0].channelBuffers32 : nullptr;
+        for (int32 i = 0; i < data.numSamples; ++i)
+        {
+            const float left = in != nullptr ? in[0][i] : 0.0f;
+            const float right = in != nullptr ? in[1][i] : 0.0f;
+            switch (kind)
+            {
+            case Kind::gain:
+                out[0][i] = left * static_cast<float>(gain);
+                out[1][i] = right * static_cast<float>(gain);
+                break;
+            case Kind::invert:
+                out[0][i] = -left;
+                out[1][i] = -right;
+                break;
+            case Kind::swap:
+                out[0][i] = right;
+                out[1][i] = left;
+                break;
+            }
+        }
+        return kResultOk;
+    }
+
+    // IEditController
+    tresult PLUGIN_API setComponentState(IBStream* state) override { return readGain(state); }
+    int32 PLUGIN_API getParameterCount() override { return kind == Kind::gain ? 1 : 0; }
+    tresult PLUGIN_API getParameterInfo(int32 index, ParameterInfo& info) override
+    {
+        if (kind != Kind::gain || index != 0)
+            return kInvalidArgument;
+        std::memset(&info, 0, sizeof info);
+        info.id = 0;
+        copyText(info.title, 128, "Gain");
+        copyText(info.shortTitle, 128, "Gain");
+        copyText(info.units, 128, "x");
+        info.stepCount = 0;
+        info.defaultNormalizedValue = 0.5;
+        info.unitId = 0; // the root unit
+        info.flags = ParameterInfo::kCanAutomate;
+        return kResultOk;
+    }
+    tresult PLUGIN_API getParamStringByValue(ParamID, ParamValue value, String128 text) override
+    {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.3f", value);
+        copyText(text, 128, buffer);
+        return kResultOk;
+    }
+    tresult PLUGIN_API getParamValueByString(ParamID, TChar*, ParamValue&) override { return kNotImplemented; }
+    ParamValue PLUGIN_API normalizedParamToPlain(ParamID, ParamValue value) override { return value; }
+    ParamValue PLUGIN_API plainParamToNormalized(ParamID, ParamValue value) override { return value; }
+    ParamValue PLUGIN_API getParamNormalized(ParamID id) override { return id == 0 ? gain.load() : 0.0; }
+    tresult PLUGIN_API setParamNormalized(ParamID id, ParamValue value) override
+    {
+        if (kind != Kind::gain || id != 0)
+            return kInvalidArgument;
+        gain = value;
+        return kResultOk;
+    }
+    tresult PLUGIN_API setComponentHandler(IComponentHandler*) override { return kResultOk; }
+    IPlugView* PLUGIN_API createView(FIDString) override { return nullptr; }
+
+private:
+    tresult readGain(IBStream* state)
+    {
+        float value = 0.0f;
+        int32 read = 0;
+        if (state == nullptr || state->read(&value, sizeof value, &read) != kResultOk || read != sizeof value)
+            return kResultFalse;
+        if (value >= 0.0f && value <= 1.0f)
+            gain = value;
+        return kResultOk;
+    }
+
+    void readParameterChanges(IParameterChanges* changes)
+    {
+        if (changes == nullptr)
+            return;
+        for (int32 i = 0; i < changes->getParameterCount(); ++i)
+        {
+            auto* queue = changes->getParameterData(i);
+            int32 offset = 0;
+            ParamValue value = 0.0;
+            if (queue != nullptr && queue->getParameterId() == 0 && queue->getPointCount() > 0
+                && queue->getPoint(queue->getPointCount() - 1, offset, value) == kResultOk)
+                gain = value;
+        }
+    }
+
+    const Kind kind;
+    std::atomic<uint32> references{1};
+    std::atomic<double> gain{0.5};
+};
+
+class Factory final : public IPluginFactory
+{
+public:
+    tresult PLUGIN_API queryInterface(const TUID iid, void** object) override
+    {
+        tresult result = kNoInterface;
+        *object = nullptr;
+        if (matches<IPluginFactory>(iid, result, object, this) || matches<FUnknown>(iid, result, object, this))
+            return result;
+        return kNoInterface;
+    }
+    // The factory is a static object: reference counts do not own it.
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API getFactoryInfo(PFactoryInfo* info) override
+    {
+        std::memset(info, 0, sizeof *info);
+        std::strcpy(info->vendor, "Vorn Tests");
+        std::strcpy(info->url, "");
+        std::strcpy(info->email, "");
+        info->flags = PFactoryInfo::kUnicode;
+        return kResultOk;
+    }
+    int32 PLUGIN_API countClasses() override { return 3; }
+    tresult PLUGIN_API getClassInfo(int32 index, PClassInfo* info) override
+    {
+        if (index < 0 || index >= 3)
+            return kInvalidArgument;
+        std::memset(info, 0, sizeof *info);
+        std::memcpy(info->cid, classes[index].cid, sizeof(TUID));
+        info->cardinality = PClassInfo::kManyInstances;
+        std::strcpy(info->category, kVstAudioEffectClass);
+        std::strcpy(info->name, classes[index].name);
+        return kResultOk;
+    }
+    tresult PLUGIN_API createInstance(FIDString cid, FIDString iid, void** object) override
+    {
+        *object = nullptr;
+        if (const char* limit = std::getenv("VORN_MULTI_CREATE_LIMIT"); limit != nullptr && created >= std::atoi(limit))
+            return kResultFalse;
+        ++created;
+        for (const auto& entry : classes)
+            if (FUnknownPrivate::iidEqual(cid, entry.cid))
+            {
+                auto* processor = new MultiProcessor(entry.kind);
+                const auto result = processor->queryInterface(iid, object);
+                processor->release();
+                return result;
+            }
+        return kNoInterface;
+    }
+
+private:
+    int created = 0;
+};
+
+Factory factory;
+} // namespace
+
+extern "C"
+{
+SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
+{
+    return &factory;
+}
+SMTG_EXPORT_SYMBOL bool ModuleEntry(void*)
+{
+    return true;
+}
+SMTG_EXPORT_SYMBOL bool ModuleExit()
+{
+    return true;
+}
+}

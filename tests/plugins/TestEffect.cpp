@@ -1,0 +1,148 @@
+// Test effect: a stereo gain with a switchable latency and switches for the
+// faults a host must survive or report (nonfinite output, latency change,
+// crash, hang, refused layouts). It also has an auxiliary output bus the host must disable.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Continuous 0 to 1 (the shorter constructor would snap values to steps of 0.01).
+const juce::NormalisableRange<float> unitRange(0.0f, 1.0f);
+
+// Read through a volatile so the compiler cannot see the null store below.
+volatile std::uintptr_t nullAddress = 0;
+
+class TestEffect final : public juce::AudioProcessor
+{
+public:
+    TestEffect()
+        : AudioProcessor(BusesProperties()
+                             .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                             .withOutput("Output", juce::AudioChannelSet::stereo(), true)
+                             .withOutput("Aux", juce::AudioChannelSet::stereo(), true))
+    {
+        addParameter(gain = new juce::AudioParameterFloat({"gain", 1}, "Gain", unitRange, 1.0f));
+        addParameter(latency = new juce::AudioParameterFloat({"latency", 1}, "Latency", unitRange, 0.0f));
+        addParameter(nonfinite = new juce::AudioParameterFloat({"nonfinite", 1}, "Nonfinite", unitRange, 0.0f));
+        addParameter(latencyChange = new juce::AudioParameterFloat({"latencyChange", 1}, "Latency change", unitRange, 0.0f));
+        addParameter(crash = new juce::AudioParameterFloat({"crash", 1}, "Crash", unitRange, 0.0f));
+        addParameter(hang = new juce::AudioParameterFloat({"hang", 1}, "Hang", unitRange, 0.0f));
+        addParameter(refuseLayouts = new juce::AudioParameterFloat({"refuseLayouts", 1}, "Refuse layouts", unitRange, 0.0f));
+    }
+
+    const juce::String getName() const override { return "Vorn Test Effect"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor(*this); }
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return "Default"; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    bool isBusesLayoutSupported(const BusesLayout& layout) const override
+    {
+        if (refuseLayouts->get() > 0.5f)
+            return false;
+        const auto in = layout.getMainInputChannelSet();
+        return layout.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
+            && (in == juce::AudioChannelSet::stereo() || in.isDisabled());
+    }
+
+    void prepareToPlay(double, int) override
+    {
+        delayFrames = static_cast<int>(std::lround(latency->get() * 1'000'000.0));
+        setLatencySamples(delayFrames);
+        delayLine.assign(static_cast<size_t>(2 * (delayFrames + 1)), 0.0f);
+        writeIndex = 0;
+        blocksProcessed = 0;
+    }
+
+    void releaseResources() override {}
+
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        if (crash->get() > 0.5f)
+            *reinterpret_cast<volatile int*>(nullAddress) = 1;
+        while (hang->get() > 0.5f)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+        const int length = delayFrames + 1;
+        const float g = gain->get();
+        const int channels = juce::jmin(2, buffer.getNumChannels());
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                auto& slot = delayLine[static_cast<size_t>(c * length + writeIndex)];
+                slot = buffer.getSample(c, i) * g;
+                const int readIndex = (writeIndex + 1) % length;
+                buffer.setSample(c, i, delayLine[static_cast<size_t>(c * length + readIndex)]);
+            }
+            writeIndex = (writeIndex + 1) % length;
+        }
+        // Silence every other output channel (the auxiliary bus when enabled).
+        for (int c = channels; c < buffer.getNumChannels(); ++c)
+            buffer.clear(c, 0, buffer.getNumSamples());
+
+        if (nonfinite->get() > 0.5f && buffer.getNumSamples() > 0)
+            buffer.setSample(0, 0, std::numeric_limits<float>::quiet_NaN());
+
+        if (latencyChange->get() > 0.5f && ++blocksProcessed == 1)
+            setLatencySamples(delayFrames + 1);
+    }
+
+    // State: "VTE1" and every parameter value as a 32-bit float.
+    void getStateInformation(juce::MemoryBlock& destination) override
+    {
+        destination.setSize(0);
+        destination.append("VTE1", 4);
+        for (auto* parameter : getParameters())
+        {
+            const float value = parameter->getValue();
+            destination.append(&value, sizeof value);
+        }
+    }
+
+    void setStateInformation(const void* data, int size) override
+    {
+        const auto count = getParameters().size();
+        if (size != 4 + 4 * count || std::memcmp(data, "VTE1", 4) != 0)
+            return;
+        const auto* bytes = static_cast<const char*>(data) + 4;
+        for (int i = 0; i < count; ++i)
+        {
+            float value;
+            std::memcpy(&value, bytes + 4 * i, sizeof value);
+            getParameters()[i]->setValueNotifyingHost(value);
+        }
+    }
+
+private:
+    juce::AudioParameterFloat* gain;
+    juce::AudioParameterFloat* latency;
+    juce::AudioParameterFloat* nonfinite;
+    juce::AudioParameterFloat* latencyChange;
+    juce::AudioParameterFloat* crash;
+    juce::AudioParameterFloat* hang;
+    juce::AudioParameterFloat* refuseLayouts;
+    std::vector<float> delayLine;
+    int delayFrames = 0;
+    int writeIndex = 0;
+    int blocksProcessed = 0;
+};
+} // namespace
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TestEffect();
+}
