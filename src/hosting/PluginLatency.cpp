@@ -6,40 +6,41 @@
 #include "pluginterfaces/vst/ivstcomponent.h"
 #pragma GCC diagnostic pop
 
-#include <optional>
-
 namespace vorn
 {
 namespace
 {
-struct Vst3Latency final : juce::ExtensionsVisitor
+struct Vst3Interface final : juce::ExtensionsVisitor
 {
     void visitVST3Client(const VST3Client& client) override
     {
-        auto* component = client.getIComponentPtr();
-        Steinberg::Vst::IAudioProcessor* audio = nullptr;
-        if (component != nullptr
-            && component->queryInterface(Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&audio))
-                   == Steinberg::kResultOk
-            && audio != nullptr)
-        {
-            latency = static_cast<int>(audio->getLatencySamples());
-            audio->release();
-        }
+        if (auto* component = client.getIComponentPtr())
+            if (component->queryInterface(Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&audio))
+                != Steinberg::kResultOk)
+                audio = nullptr;
     }
-    std::optional<int> latency;
+    Steinberg::Vst::IAudioProcessor* audio = nullptr; // one reference, owned by the caller
 };
 } // namespace
 
-int currentLatency(juce::AudioProcessor& processor)
+LatencyReader::LatencyReader(juce::AudioProcessor& p) : processor(p)
 {
     if (auto* instance = dynamic_cast<juce::AudioPluginInstance*>(&processor))
     {
-        Vst3Latency visitor;
+        Vst3Interface visitor;
         instance->getExtensions(visitor);
-        if (visitor.latency)
-            return *visitor.latency;
+        vst3 = visitor.audio;
     }
-    return processor.getLatencySamples();
+}
+
+LatencyReader::~LatencyReader()
+{
+    if (vst3 != nullptr)
+        vst3->release();
+}
+
+int LatencyReader::current() const
+{
+    return vst3 != nullptr ? static_cast<int>(vst3->getLatencySamples()) : processor.getLatencySamples();
 }
 } // namespace vorn

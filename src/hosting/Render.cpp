@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -39,19 +40,67 @@ private:
     bool prepared = false;
 };
 
+// The largest magnitude among `count` floats, as the bit pattern of its
+// absolute value. For non-negative floats the bit patterns order like the
+// values, and NaN and infinity lie above every finite value, so one integer
+// maximum (which vectorises) gives both the peak and the finiteness test.
+std::uint32_t largestMagnitude(const float* samples, int count)
+{
+    std::uint32_t largest = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        largest = std::max(largest, bits & 0x7fffffffu);
+    }
+    return largest;
+}
+
+constexpr std::uint32_t infinityBits = 0x7f800000u;
+
+float magnitudeValue(std::uint32_t bits)
+{
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
 // Reads the block's input frames into the buffer; the rest stays silent.
 void readInput(RawFile& input, std::vector<float>& staging, juce::AudioBuffer<float>& buffer, int frames)
 {
     require(input.readExactly(staging.data(), static_cast<std::size_t>(frames) * frameBytes),
             "Input read failed/truncated during render");
+    require(largestMagnitude(staging.data(), 2 * frames) < infinityBits, "Input contains a nonfinite sample");
+    float* left = buffer.getWritePointer(0);
+    float* right = buffer.getWritePointer(1);
     for (int k = 0; k < frames; ++k)
     {
-        const float left = staging[static_cast<size_t>(2 * k)];
-        const float right = staging[static_cast<size_t>(2 * k + 1)];
-        require(std::isfinite(left) && std::isfinite(right), "Input contains a nonfinite sample");
-        buffer.setSample(0, k, left);
-        buffer.setSample(1, k, right);
+        left[k] = staging[static_cast<size_t>(2 * k)];
+        right[k] = staging[static_cast<size_t>(2 * k + 1)];
     }
+}
+
+// Checks every frame of the block and stages the frames from `first` on,
+// interleaved; returns the number of frames staged and raises `peak`.
+int stageOutput(const juce::AudioBuffer<float>& buffer, int first, std::vector<float>& staging, float& peak)
+{
+    const float* left = buffer.getReadPointer(0);
+    const float* right = buffer.getReadPointer(1);
+    const int n = buffer.getNumSamples();
+    require(std::max(largestMagnitude(left, n), largestMagnitude(right, n)) < infinityBits,
+            "Plugin produced a nonfinite sample");
+    if (first >= n)
+        return 0;
+
+    float* out = staging.data();
+    for (int k = first; k < n; ++k)
+    {
+        out[2 * (k - first)] = left[k];
+        out[2 * (k - first) + 1] = right[k];
+    }
+    const auto written = 2 * (n - first);
+    peak = std::max(peak, magnitudeValue(largestMagnitude(out, written)));
+    return n - first;
 }
 
 void applyAutomation(juce::AudioProcessor& processor, const std::vector<AutomationLane>& lanes, std::int64_t p)
@@ -93,7 +142,8 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
     processor.prepareToPlay(request.sampleRate, renderBlockFrames);
     scope.markPrepared();
 
-    const int latency = currentLatency(processor);
+    const LatencyReader latencyReader(processor);
+    const int latency = latencyReader.current();
     require(latency >= 0 && latency <= 10.0 * request.sampleRate, "Plugin latency exceeds 10 seconds");
 
     auto output = RawFile::createForWriting(request.outputPath);
@@ -101,7 +151,7 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
 
     const std::int64_t total = request.frames + request.tailFrames + latency;
     std::int64_t written = 0;
-    double peak = 0.0;
+    float peak = 0.0f; // the largest |sample|, exact in float
     size_t nextEvent = 0;
 
     juce::AudioBuffer<float> buffer(2, renderBlockFrames);
@@ -138,24 +188,15 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
 
         processor.processBlock(buffer, midi);
 
-        require(currentLatency(processor) == latency,
+        require(latencyReader.current() == latency,
                 "Plugin changed latency during render; re-render with stable settings");
 
-        size_t staged = 0;
-        const float* left = buffer.getReadPointer(0);
-        const float* right = buffer.getReadPointer(1);
-        for (int k = 0; k < n; ++k)
-        {
-            require(std::isfinite(left[k]) && std::isfinite(right[k]), "Plugin produced a nonfinite sample");
-            if (p + k < latency)
-                continue;
-            outputStaging[staged++] = left[k];
-            outputStaging[staged++] = right[k];
-            ++written;
-            peak = std::max({peak, std::abs(static_cast<double>(left[k])), std::abs(static_cast<double>(right[k]))});
-        }
+        const auto first = static_cast<int>(std::clamp<std::int64_t>(latency - p, 0, n));
+        const int staged = stageOutput(buffer, first, outputStaging, peak);
+        written += staged;
         if (staged > 0)
-            require(output.writeAll(outputStaging.data(), staged * sizeof(float)), "Output write failed");
+            require(output.writeAll(outputStaging.data(), static_cast<std::size_t>(staged) * frameBytes),
+                    "Output write failed");
     }
 
     // Writes go straight to the descriptor, so there is no buffer to flush;
@@ -164,7 +205,7 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
     require(closed && written == request.frames + request.tailFrames, "Output close/length failure");
 
     return object({{"ok", true},
-                   {"peak", peak},
+                   {"peak", static_cast<double>(peak)},
                    {"frames", static_cast<juce::int64>(written)},
                    {"sampleRate", request.sampleRate}});
 }

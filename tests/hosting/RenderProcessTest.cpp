@@ -61,7 +61,7 @@ TEST_F(RenderThroughPlugins, EffectLatencyAutomationAndTail)
         loadSettings(*instance, settings);
         configureStereo(*instance, false);
         instance->prepareToPlay(44100.0, 512);
-        EXPECT_EQ(currentLatency(*instance), 37);
+        EXPECT_EQ(LatencyReader(*instance).current(), 37);
         instance->releaseResources();
     }
     const auto reply = renderOk(request(VORN_TEST_EFFECT_VST3, 1537,

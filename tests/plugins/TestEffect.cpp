@@ -76,19 +76,28 @@ public:
         while (hang->get() > 0.5f)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-        const int length = delayFrames + 1;
         const float g = gain->get();
         const int channels = juce::jmin(2, buffer.getNumChannels());
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        const int n = buffer.getNumSamples();
+        if (delayFrames == 0)
         {
             for (int c = 0; c < channels; ++c)
+                juce::FloatVectorOperations::multiply(buffer.getWritePointer(c), g, n);
+        }
+        else
+        {
+            const int length = delayFrames + 1;
+            for (int c = 0; c < channels; ++c)
             {
-                auto& slot = delayLine[static_cast<size_t>(c * length + writeIndex)];
-                slot = buffer.getSample(c, i) * g;
-                const int readIndex = (writeIndex + 1) % length;
-                buffer.setSample(c, i, delayLine[static_cast<size_t>(c * length + readIndex)]);
+                float* samples = buffer.getWritePointer(c);
+                float* line = delayLine.data() + c * length;
+                for (int i = 0, w = writeIndex; i < n; ++i, w = (w + 1) % length)
+                {
+                    line[w] = samples[i] * g;
+                    samples[i] = line[(w + 1) % length];
+                }
             }
-            writeIndex = (writeIndex + 1) % length;
+            writeIndex = static_cast<int>((writeIndex + n) % length);
         }
         // Silence every other output channel (the auxiliary bus when enabled).
         for (int c = channels; c < buffer.getNumChannels(); ++c)
