@@ -69,14 +69,21 @@ def mixtest_request(paths, output):
     }
 
 
-def timed(command, **kwargs):
-    start = time.perf_counter()
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
-    elapsed = time.perf_counter() - start
-    if result.returncode != 0:
-        sys.exit("%s failed (%d): %s %s" % (command[0], result.returncode,
-                                            result.stdout.decode()[-500:], result.stderr.decode()[-500:]))
-    return elapsed, result
+RUNS = 3
+
+
+def timed(command):
+    """Best wall time of RUNS runs (the machine may be shared) and the last result."""
+    best = None
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+        if result.returncode != 0:
+            sys.exit("%s failed (%d): %s %s" % (command[0], result.returncode,
+                                                result.stdout.decode()[-500:], result.stderr.decode()[-500:]))
+        best = elapsed if best is None else min(best, elapsed)
+    return best, result
 
 
 def main():
@@ -113,7 +120,7 @@ def main():
         command += ["-t", "raw", "-e", "floating-point", "-b", "32", os.path.join(folder, "sox.raw")]
         sox_seconds, _ = timed(command)
 
-        print("64 tracks x 60 s stereo at 48 kHz, block 512")
+        print("64 tracks x 60 s stereo at 48 kHz, block 512; best of %d runs" % RUNS)
         print("%-34s %9s %14s" % ("renderer", "seconds", "vs mixtest"))
         print("%-34s %9.2f %14s" % ("mixtest (eq per track, limiter)", mixtest_seconds, "1.00"))
         print("%-34s %9.2f %14.2f" % ("ecasound (filter per track)", ecasound_seconds,

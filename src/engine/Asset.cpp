@@ -2,7 +2,7 @@
 
 #include "app/Fields.h"
 
-#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -31,9 +31,11 @@ std::shared_ptr<EngineAsset> readAsset(const juce::var& description)
     stream.read(reinterpret_cast<char*>(asset->samples.data()), static_cast<std::streamsize>(bytes));
     require(static_cast<bool>(stream), "Asset read failed");
 
-    for (auto& value : asset->samples)
-        if (!std::isfinite(value))
-            value = 0.0f;
+    // Exponent bits all set means infinite or NaN; tested on the bits so the
+    // pass vectorises.
+    auto* bits = reinterpret_cast<std::uint32_t*>(asset->samples.data());
+    for (std::size_t i = 0, count = asset->samples.size(); i < count; ++i)
+        bits[i] = (bits[i] & 0x7f800000u) == 0x7f800000u ? 0u : bits[i];
     return asset;
 }
 } // namespace vorn

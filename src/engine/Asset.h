@@ -1,5 +1,7 @@
 #pragma once
 // Recorded audio that clips play, held in memory for the life of its users.
+#include "engine/SampleStore.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -13,7 +15,7 @@ struct EngineAsset
 {
     std::int32_t channels = 0;
     std::int64_t frames = 0;
-    std::vector<float> samples; // channel-planar: channel c, frame i at c * frames + i
+    SampleVector samples; // channel-planar: channel c, frame i at c * frames + i
 
     float sample(int channel, std::int64_t frame) const
     {

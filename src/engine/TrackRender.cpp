@@ -60,64 +60,125 @@ void addMidi(juce::MidiBuffer& midi, int status, int data1, int data2, int offse
     midi.addEvent(bytes, twoBytes ? 2 : 3, offset);
 }
 
-void playClips(const EngineTrack& track, const double* positions, int n, float* outL, float* outR) VORN_NONBLOCKING
+// Clip gain with the linear fades at clip frame d.
+double clipGain(const EngineClip& clip, double d) VORN_NONBLOCKING
 {
-    for (int k = 0; k < n; ++k)
+    double g = clip.gain;
+    if (clip.fadeIn > 0 && d < static_cast<double>(clip.fadeIn))
+        g *= d / static_cast<double>(clip.fadeIn);
+    if (clip.fadeOut > 0 && d >= static_cast<double>(clip.length - clip.fadeOut))
+        g *= (static_cast<double>(clip.length) - d) / static_cast<double>(clip.fadeOut);
+    return g;
+}
+
+// Adds one clip frame: asset frames i0 and i1 mixed by frac, folded to stereo.
+void addFrame(const EngineAsset& asset, std::int64_t i0, std::int64_t i1, double frac, double g, float& outL,
+              float& outR) VORN_NONBLOCKING
+{
+    const auto value = [&](int c) VORN_NONBLOCKING {
+        return asset.sample(c, i0) * (1.0 - frac) + asset.sample(c, i1) * frac;
+    };
+    double left = 0.0;
+    double right = 0.0;
+    if (asset.channels == 1)
     {
-        for (const auto& clip : track.clips)
+        left = right = value(0);
+    }
+    else if (asset.channels == 2)
+    {
+        left = value(0);
+        right = value(1);
+    }
+    else
+    {
+        int evens = 0;
+        int odds = 0;
+        for (int c = 0; c < asset.channels; ++c)
         {
-            const double d = positions[k] - static_cast<double>(clip.start);
-            if (!(d >= 0.0 && d < static_cast<double>(clip.length)))
-                continue;
-            const auto& asset = *clip.asset;
-            const double src = static_cast<double>(clip.offset) + d;
-            const auto i0 = std::min(static_cast<std::int64_t>(src), asset.frames - 1);
-            const auto i1 = std::min(i0 + 1, asset.frames - 1);
-            const double frac = src - static_cast<double>(i0);
-
-            double g = clip.gain;
-            if (clip.fadeIn > 0 && d < static_cast<double>(clip.fadeIn))
-                g *= d / static_cast<double>(clip.fadeIn);
-            if (clip.fadeOut > 0 && d >= static_cast<double>(clip.length - clip.fadeOut))
-                g *= (static_cast<double>(clip.length) - d) / static_cast<double>(clip.fadeOut);
-
-            const auto value = [&](int c) VORN_NONBLOCKING {
-                return asset.sample(c, i0) * (1.0 - frac) + asset.sample(c, i1) * frac;
-            };
-            double left = 0.0;
-            double right = 0.0;
-            if (asset.channels == 1)
+            if (c % 2 == 0)
             {
-                left = right = value(0);
-            }
-            else if (asset.channels == 2)
-            {
-                left = value(0);
-                right = value(1);
+                left += value(c);
+                ++evens;
             }
             else
             {
-                int evens = 0;
-                int odds = 0;
-                for (int c = 0; c < asset.channels; ++c)
-                {
-                    if (c % 2 == 0)
-                    {
-                        left += value(c);
-                        ++evens;
-                    }
-                    else
-                    {
-                        right += value(c);
-                        ++odds;
-                    }
-                }
-                left /= evens;
-                right /= odds;
+                right += value(c);
+                ++odds;
             }
-            outL[k] += static_cast<float>(left * g);
-            outR[k] += static_cast<float>(right * g);
         }
+        left /= evens;
+        right /= odds;
+    }
+    outL += static_cast<float>(left * g);
+    outR += static_cast<float>(right * g);
+}
+
+// Any positions: interpolates between source frames.
+void playClip(const EngineClip& clip, const double* positions, int n, float* outL, float* outR) VORN_NONBLOCKING
+{
+    const auto& asset = *clip.asset;
+    for (int k = 0; k < n; ++k)
+    {
+        const double d = positions[k] - static_cast<double>(clip.start);
+        if (!(d >= 0.0 && d < static_cast<double>(clip.length)))
+            continue;
+        const double src = static_cast<double>(clip.offset) + d;
+        const auto i0 = std::min(static_cast<std::int64_t>(src), asset.frames - 1);
+        const auto i1 = std::min(i0 + 1, asset.frames - 1);
+        addFrame(asset, i0, i1, src - static_cast<double>(i0), clipGain(clip, d), outL[k], outR[k]);
+    }
+}
+
+// Positions p0, p0 + 1, ... on whole samples: every frame falls on a source
+// frame, so interpolation reduces to a copy (the same values as playClip).
+void playClipAligned(const EngineClip& clip, double p0, int n, float* outL, float* outR) VORN_NONBLOCKING
+{
+    const auto& asset = *clip.asset;
+    const auto d0 = static_cast<std::int64_t>(p0) - clip.start;
+    const auto from = static_cast<int>(std::clamp<std::int64_t>(-d0, 0, n));
+    const auto to = static_cast<int>(std::clamp<std::int64_t>(clip.length - d0, 0, n));
+    // Frames between the fades use the plain clip gain.
+    const auto plainFrom = static_cast<int>(std::clamp<std::int64_t>(clip.fadeIn - d0, from, to));
+    const auto plainTo = static_cast<int>(std::clamp<std::int64_t>(clip.length - clip.fadeOut - d0, plainFrom, to));
+    const auto fadeFrame = [&](int k) VORN_NONBLOCKING {
+        const auto d = d0 + k;
+        const auto i = clip.offset + d;
+        addFrame(asset, i, std::min(i + 1, asset.frames - 1), 0.0, clipGain(clip, static_cast<double>(d)), outL[k],
+                 outR[k]);
+    };
+    for (int k = from; k < plainFrom; ++k)
+        fadeFrame(k);
+    if (asset.channels <= 2 && plainTo > plainFrom)
+    {
+        const double g = clip.gain;
+        const auto first = clip.offset + d0 + plainFrom;
+        const float* left = asset.samples.data() + first;
+        const float* right = asset.channels == 2 ? left + asset.frames : left;
+        for (int k = 0; k < plainTo - plainFrom; ++k)
+        {
+            outL[plainFrom + k] += static_cast<float>(static_cast<double>(left[k]) * g);
+            outR[plainFrom + k] += static_cast<float>(static_cast<double>(right[k]) * g);
+        }
+    }
+    else
+    {
+        for (int k = plainFrom; k < plainTo; ++k)
+            fadeFrame(k);
+    }
+    for (int k = std::max(plainFrom, plainTo); k < to; ++k)
+        fadeFrame(k);
+}
+
+void playClips(const EngineTrack& track, const double* positions, int n, bool aligned, float* outL,
+               float* outR) VORN_NONBLOCKING
+{
+    // Clip by clip: each frame still receives the clips in document order.
+    for (const auto& clip : track.clips)
+    {
+        if (aligned)
+            playClipAligned(clip, positions[0], n, outL, outR);
+        else
+            playClip(clip, positions, n, outL, outR);
     }
 }
 
@@ -196,7 +257,8 @@ void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, doub
         }
         else if (!t.clips.empty())
         {
-            playClips(t, at, n, track.getWritePointer(0), track.getWritePointer(1));
+            const bool aligned = increment == 1.0 && !looped && at[0] == std::floor(at[0]);
+            playClips(t, at, n, aligned, track.getWritePointer(0), track.getWritePointer(1));
         }
     }
     if (!instrument && busInput != nullptr && !busInput->hasBeenCleared())

@@ -39,7 +39,7 @@ TEST(Asset, ReadsChannelPlanarFloatsAndSilencesNonFinite)
     const auto asset = readAsset(description(2, 3, dir / "a.raw"));
     EXPECT_EQ(asset->channels, 2);
     EXPECT_EQ(asset->frames, 3);
-    EXPECT_EQ(asset->samples, (std::vector<float> { 1, 2, 0, 4, 0, 6 }));
+    EXPECT_EQ(std::vector<float>(asset->samples.begin(), asset->samples.end()), (std::vector<float> { 1, 2, 0, 4, 0, 6 }));
     EXPECT_EQ(asset->sample(1, 2), 6.0f);
 }
 

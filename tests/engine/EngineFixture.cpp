@@ -36,7 +36,7 @@ void EngineFixture::addAsset(int id, int channels, std::vector<float> samples)
     auto asset = std::make_shared<EngineAsset>();
     asset->channels = channels;
     asset->frames = static_cast<std::int64_t>(samples.size()) / channels;
-    asset->samples = std::move(samples);
+    asset->samples.assign(samples.begin(), samples.end());
     engine.assets[id] = asset;
 }
 

@@ -199,3 +199,64 @@ TEST_F(Render, KeyedGateListensToTheKeyTrack)
 }
 } // namespace
 } // namespace vorn::test
+
+namespace vorn::test
+{
+namespace
+{
+// Clip playback worked out directly from its definition, for comparison.
+Stereo referenceClips(const std::vector<EngineClip>& clips, std::int64_t frames)
+{
+    Stereo out { std::vector<float>(static_cast<std::size_t>(frames)), std::vector<float>(static_cast<std::size_t>(frames)) };
+    for (std::int64_t k = 0; k < frames; ++k)
+    {
+        for (const auto& clip : clips)
+        {
+            const auto d = k - clip.start;
+            if (d < 0 || d >= clip.length)
+                continue;
+            double g = clip.gain;
+            if (clip.fadeIn > 0 && d < clip.fadeIn)
+                g *= static_cast<double>(d) / clip.fadeIn;
+            if (clip.fadeOut > 0 && d >= clip.length - clip.fadeOut)
+                g *= static_cast<double>(clip.length - d) / clip.fadeOut;
+            const auto& asset = *clip.asset;
+            double left = 0, right = 0;
+            int evens = 0, odds = 0;
+            for (int c = 0; c < asset.channels; ++c)
+            {
+                const double v = asset.sample(c, clip.offset + d);
+                (c % 2 == 0 ? left : right) += v;
+                ++(c % 2 == 0 ? evens : odds);
+            }
+            left /= evens;
+            right = odds == 0 ? left : right / odds;
+            out.left[static_cast<std::size_t>(k)] += static_cast<float>(left * g);
+            out.right[static_cast<std::size_t>(k)] += static_cast<float>(right * g);
+        }
+    }
+    return out;
+}
+
+TEST_F(Render, OverlappingClipsWithFadesMatchTheirDefinition)
+{
+    std::vector<float> noise(3 * 300);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i * i % 1009)));
+    addAsset(6, 1, std::vector<float>(noise.begin(), noise.begin() + 300));
+    addAsset(7, 2, std::vector<float>(noise.begin(), noise.begin() + 600));
+    addAsset(8, 3, noise);
+    const std::string clips = "[" + clipJson(6, 5, 200, 17, 30, 50, 0.7) + "," + clipJson(7, 0, 250, 40, 0, 251 - 1, 1.5) +
+                              "," + clipJson(8, 90, 150, 3, 120, 100, 2) + "," + clipJson(7, 300, 1, 299) + "," +
+                              clipJson(6, 120, 60, 0, 60, 60) + "]";
+    for (int block : { 1, 7, 64, 512 })
+    {
+        const auto mix = publish(mixJson(100000, "[" + trackJson(clips) + "]"));
+        const auto expected = referenceClips(mix->tracks[0].clips, 320);
+        const auto out = render(320, block);
+        expectSamples(out.left, expected.left);
+        expectSamples(out.right, expected.right);
+    }
+}
+} // namespace
+} // namespace vorn::test
