@@ -10,11 +10,13 @@ namespace
 {
 using namespace vorn::test;
 
-juce::var inspect(const TempDir& folder, const char* pluginPath, const juce::String& extra = {})
+juce::var inspect(const TempDir& folder, const char* pluginPath, const juce::String& extra = {},
+                  const HostOptions& options = {}, int exitStatus = 0)
 {
     const auto run = runRequest(folder.path(),
-                                juce::JSON::parse("{\"action\": \"inspect\", \"pluginPath\": " + quoted(pluginPath) + extra + "}"));
-    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+                                juce::JSON::parse("{\"action\": \"inspect\", \"pluginPath\": " + quoted(pluginPath) + extra + "}"),
+                                options);
+    EXPECT_EQ(run.exitStatus, exitStatus) << run.out << run.err;
     return run.result();
 }
 
@@ -48,6 +50,15 @@ TEST(Inspect, ListsEveryProcessorAndTheFirstOnesParameters)
     const auto second = plugins[1]["identifier"].toString();
     const auto again = inspect(folder, VORN_TEST_MULTI_VST3, ", \"identifier\": " + juce::JSON::toString(second));
     EXPECT_EQ(juce::JSON::toString(again, true), juce::JSON::toString(reply, true));
+}
+
+TEST(Inspect, NonfiniteParameterFailsTheReply)
+{
+    TempDir folder;
+    HostOptions options;
+    options.environment = {{"VORN_MULTI_NAN_PARAMETER", "1"}};
+    const auto reply = inspect(folder, VORN_TEST_MULTI_VST3, {}, options, 1);
+    EXPECT_EQ(juce::JSON::toString(reply, true), R"({"ok": false, "error": "Plugin reports a nonfinite parameter value"})");
 }
 
 TEST(Inspect, FrameworkBuiltPlugins)

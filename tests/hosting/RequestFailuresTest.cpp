@@ -91,12 +91,20 @@ TEST_F(RenderFailures, PluginSelection)
     });
 }
 
-TEST_F(RenderFailures, InstanceCreation)
+TEST_F(RenderFailures, ModulesThatCannotBeUsed)
 {
-    HostOptions options;
-    // The module lets itself be scanned (one object per class), then refuses.
-    options.environment = {{"VORN_MULTI_CREATE_LIMIT", "3"}};
-    check({{R"({"pluginPath": ")" VORN_TEST_MULTI_VST3 R"("})", {}, "VST3 instance creation failed: *"}}, options);
+    const struct { const char* variable; const char* value; std::string error; } cases[] = {
+        // The module lets itself be scanned (one object per class), then refuses.
+        {"VORN_MULTI_CREATE_LIMIT", "3", "VST3 instance creation failed: *"},
+        {"VORN_MULTI_NO_INPUT", "1", "Effect has no audio input bus"},
+        {"VORN_MULTI_NO_OUTPUT", "1", "Plugin has no audio output bus"},
+    };
+    for (const auto& c : cases)
+    {
+        HostOptions options;
+        options.environment = {{c.variable, c.value}};
+        check({{R"({"pluginPath": ")" VORN_TEST_MULTI_VST3 R"("})", {}, c.error}}, options);
+    }
 }
 
 TEST_F(RenderFailures, StateAndParameters)

@@ -3,10 +3,14 @@
 //   "Vorn Multi Gain"   output = input * "Gain" (one parameter, default 0.5)
 //   "Vorn Multi Invert" output = -input
 //   "Vorn Multi Swap"   left and right exchanged
-// Each object is its own edit controller (single-component plug-in). With
-// VORN_MULTI_CREATE_LIMIT=n in the environment the factory refuses to create
-// more than n objects in a process, so a host can scan the module (one object
-// per class) but fails to instantiate it.
+// Each object is its own edit controller (single-component plug-in).
+// Faults for hosts to report, switched on by environment variables:
+//   VORN_MULTI_CREATE_LIMIT=n   the factory creates at most n objects per process
+//                               (scanning takes one per class, so 3 lets the module
+//                               be scanned but not instantiated)
+//   VORN_MULTI_NO_INPUT         no audio input bus
+//   VORN_MULTI_NO_OUTPUT        no audio output bus
+//   VORN_MULTI_NAN_PARAMETER    "Gain" reports NaN as its value
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -95,10 +100,14 @@ public:
     // IComponent
     tresult PLUGIN_API getControllerClassId(TUID) override { return kNotImplemented; }
     tresult PLUGIN_API setIoMode(IoMode) override { return kResultOk; }
-    int32 PLUGIN_API getBusCount(MediaType type, BusDirection) override { return type == kAudio ? 1 : 0; }
+    int32 PLUGIN_API getBusCount(MediaType type, BusDirection direction) override
+    {
+        const char* absent = direction == kInput ? "VORN_MULTI_NO_INPUT" : "VORN_MULTI_NO_OUTPUT";
+        return type == kAudio && std::getenv(absent) == nullptr ? 1 : 0;
+    }
     tresult PLUGIN_API getBusInfo(MediaType type, BusDirection direction, int32 index, BusInfo& bus) override
     {
-        if (type != kAudio || index != 0)
+        if (index >= getBusCount(type, direction))
             return kInvalidArgument;
         bus.mediaType = kAudio;
         bus.direction = direction;
@@ -123,7 +132,7 @@ public:
     tresult PLUGIN_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                           int32 numOuts) override
     {
-        const bool stereoOut = numOuts == 1 && outputs[0] == SpeakerArr::kStereo;
+        const bool stereoOut = numOuts == getBusCount(kAudio, kOutput) && (numOuts == 0 || outputs[0] == SpeakerArr::kStereo);
         const bool stereoIn = numIns == 0 || (numIns == 1 && inputs[0] == SpeakerArr::kStereo);
         return stereoOut && stereoIn ? kResultTrue : kResultFalse;
     }
@@ -197,7 +206,12 @@ public:
     tresult PLUGIN_API getParamValueByString(ParamID, TChar*, ParamValue&) override { return kNotImplemented; }
     ParamValue PLUGIN_API normalizedParamToPlain(ParamID, ParamValue value) override { return value; }
     ParamValue PLUGIN_API plainParamToNormalized(ParamID, ParamValue value) override { return value; }
-    ParamValue PLUGIN_API getParamNormalized(ParamID id) override { return id == 0 ? gain.load() : 0.0; }
+    ParamValue PLUGIN_API getParamNormalized(ParamID id) override
+    {
+        if (std::getenv("VORN_MULTI_NAN_PARAMETER") != nullptr)
+            return std::numeric_limits<double>::quiet_NaN();
+        return id == 0 ? gain.load() : 0.0;
+    }
     tresult PLUGIN_API setParamNormalized(ParamID id, ParamValue value) override
     {
         if (kind != Kind::gain || id != 0)
