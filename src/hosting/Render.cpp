@@ -20,7 +20,8 @@ namespace
 {
 constexpr std::size_t frameBytes = 2 * sizeof(float);
 
-// Undoes the preparation on every exit once the processor has been prepared.
+// On every exit: removes the play head and, once the processor has been
+// prepared, releases its resources.
 class PreparedScope
 {
 public:
@@ -113,7 +114,7 @@ void applyAutomation(juce::AudioProcessor& processor, const std::vector<Automati
         const auto j = std::min<std::int64_t>(p / automationGrid, static_cast<std::int64_t>(lane.values.size()) - 1);
         const float target = lane.values[static_cast<size_t>(j)];
         auto* parameter = parameters[lane.index];
-        if (std::abs(parameter->getValue() - target) > 0.000001f)
+        if (std::abs(static_cast<double>(parameter->getValue()) - target) > 0.000001)
             parameter->setValue(target);
     }
 }
