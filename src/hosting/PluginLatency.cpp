@@ -10,12 +10,16 @@ namespace vorn
 {
 namespace
 {
+// The interface id, spelled out so that this file does not need the VST3
+// hosting's definition of IAudioProcessor::iid at link time.
+const Steinberg::TUID audioProcessorId = INLINE_UID(0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
+
 struct Vst3Interface final : juce::ExtensionsVisitor
 {
     void visitVST3Client(const VST3Client& client) override
     {
         if (auto* component = client.getIComponentPtr())
-            if (component->queryInterface(Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&audio))
+            if (component->queryInterface(audioProcessorId, reinterpret_cast<void**>(&audio))
                 != Steinberg::kResultOk)
                 audio = nullptr;
     }
