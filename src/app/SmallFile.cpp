@@ -5,7 +5,7 @@
 
 namespace vorn
 {
-std::vector<char> readSmallFile(const std::filesystem::path& file)
+LargeVector<char> readSmallFile(const std::filesystem::path& file)
 {
     // A missing file fails here with the file system's own message.
     const auto size = std::filesystem::file_size(file);
@@ -16,7 +16,7 @@ std::vector<char> readSmallFile(const std::filesystem::path& file)
     if (!stream.is_open())
         throw std::runtime_error("Cannot open request/state file");
 
-    std::vector<char> bytes(static_cast<std::size_t>(size));
+    LargeVector<char> bytes(static_cast<std::size_t>(size));
     if (size > 0)
     {
         stream.read(bytes.data(), static_cast<std::streamsize>(size));

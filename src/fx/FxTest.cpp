@@ -15,20 +15,20 @@ namespace {
 
 // The bytes of a planar stereo file of exactly `frames` frames: all left
 // samples, then all right samples.
-std::vector<char> readPlanar(const juce::var& request, const char* member, std::int64_t frames)
+LargeVector<char> readPlanar(const juce::var& request, const char* member, std::int64_t frames)
 {
-    std::vector<char> bytes = readSmallFile(path(text(request, member)));
+    LargeVector<char> bytes = readSmallFile(path(text(request, member)));
     require(bytes.size() == static_cast<std::size_t>(frames) * 2 * sizeof(float), "Input size mismatch");
     return bytes;
 }
 
 // Copies n floats starting at frame `pos` of one channel of a planar file image.
-void load(const std::vector<char>& file, std::int64_t channelStart, std::int64_t pos, int n, float* to)
+void load(const LargeVector<char>& file, std::int64_t channelStart, std::int64_t pos, int n, float* to)
 {
     std::memcpy(to, file.data() + (channelStart + pos) * sizeof(float), static_cast<std::size_t>(n) * sizeof(float));
 }
 
-void store(std::vector<char>& file, std::int64_t channelStart, std::int64_t pos, int n, const float* from)
+void store(LargeVector<char>& file, std::int64_t channelStart, std::int64_t pos, int n, const float* from)
 {
     std::memcpy(file.data() + (channelStart + pos) * sizeof(float), from, static_cast<std::size_t>(n) * sizeof(float));
 }
@@ -53,8 +53,8 @@ juce::var fxtest(const juce::var& request)
     // The input is read whole before the output is opened, so both may be one
     // file. Audio is processed block by block through small channel buffers
     // and written back into the file image, which is then written out.
-    std::vector<char> audio = readPlanar(request, "inputPath", frames);
-    std::vector<char> key;
+    LargeVector<char> audio = readPlanar(request, "inputPath", frames);
+    LargeVector<char> key;
     if (members->hasProperty("keyPath")) key = readPlanar(request, "keyPath", frames);
 
     const int blockFrames = static_cast<int>(std::min(block, frames));

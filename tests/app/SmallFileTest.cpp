@@ -34,7 +34,8 @@ TEST(SmallFile, ReadsBytesAndEmptyFiles)
     test::TempDir dir;
     std::ofstream(dir / "small", std::ios::binary) << std::string("a\0b", 3);
     std::ofstream(dir / "empty");
-    EXPECT_EQ(readSmallFile(dir / "small"), (std::vector<char>{'a', '\0', 'b'}));
+    const auto bytes = readSmallFile(dir / "small");
+    EXPECT_EQ(std::vector<char>(bytes.begin(), bytes.end()), (std::vector<char>{'a', '\0', 'b'}));
     EXPECT_TRUE(readSmallFile(dir / "empty").empty());
     EXPECT_THROW(readSmallFile(dir / "missing"), std::filesystem::filesystem_error);
 }
