@@ -70,6 +70,7 @@ void Engine::preparePositions(const EngineMix& mix, int n, double& increment, bo
     info.setIsPlaying(audio.playing);
     info.setIsLooping(audio.loop);
     info.setIsRecording(false);
+    playHead.setPosition(info);
 
     looped = false;
     double local = position;

@@ -150,9 +150,16 @@ int chainLatency(const Chain& chain)
             continue;
         // A sandboxed slot's latency comes from its client, which this build
         // cannot host; it counts 0.
-        if (item.slot->instance != nullptr)
-            total += std::max(0, item.slot->instance->getLatencySamples());
+        total += slotLatency(*item.slot);
     }
     return total;
+}
+
+int slotLatency(const EngineSlot& slot)
+{
+    if (slot.instance == nullptr)
+        return 0;
+    const int reported = slot.latencyReader != nullptr ? slot.latencyReader->current() : slot.instance->getLatencySamples();
+    return std::max(0, reported);
 }
 } // namespace vorn

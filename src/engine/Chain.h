@@ -2,6 +2,7 @@
 // Effect chains: hosted plug-in slots and cached built-in effects.
 #include "engine/Curve.h"
 #include "fx/Effect.h"
+#include "hosting/PluginLatency.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -36,6 +37,9 @@ struct EngineSlot
     std::shared_ptr<SelectedPlugin> selection;
     juce::PluginDescription description;
     std::unique_ptr<juce::AudioPluginInstance> instance;
+    // Asks a hosted VST3 plug-in for its current latency, which the framework
+    // only learns later through its message loop; after `instance`, which it uses.
+    std::unique_ptr<LatencyReader> latencyReader;
     // A plug-in in a sandbox process. Sandboxed processing is not available
     // in this build: such a slot passes audio through and reports latency 0.
     std::shared_ptr<sandbox::Client> client;
@@ -87,4 +91,6 @@ void readChain(const juce::var& value, Engine& engine, const EngineMix& mix,
 
 // Samples of latency of a chain: the hosted slots that have not failed.
 int chainLatency(const Chain& chain);
+// Latency of one in-process slot (negative values count 0).
+int slotLatency(const EngineSlot& slot);
 } // namespace vorn

@@ -9,6 +9,7 @@ namespace vorn
 Engine::Engine()
 {
     info.setTimeSignature(juce::AudioPlayHead::TimeSignature { 4, 4 });
+    playHead.setPosition(info);
     sizeBuffers(maxBlock);
 }
 

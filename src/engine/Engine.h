@@ -6,6 +6,7 @@
 #include "engine/DelayLine.h"
 #include "engine/Mix.h"
 #include "fx/Nonblocking.h"
+#include "hosting/PlayHead.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -123,16 +124,6 @@ private:
         bool dirty = false;
     };
 
-    class BlockPlayHead : public juce::AudioPlayHead
-    {
-    public:
-        explicit BlockPlayHead(const juce::AudioPlayHead::PositionInfo& source) : info(source) {}
-        juce::Optional<PositionInfo> getPosition() const override { return info; }
-
-    private:
-        const juce::AudioPlayHead::PositionInfo& info;
-    };
-
     void sizeBuffers(int frames);
     void applyTransport() VORN_NONBLOCKING;
     void preparePositions(const EngineMix& mix, int n, double& increment, bool& looped) VORN_NONBLOCKING;
@@ -155,7 +146,7 @@ private:
     juce::MidiBuffer trackMidi;
     juce::MidiBuffer emptyMidi;
     juce::AudioPlayHead::PositionInfo info;
-    BlockPlayHead playHead { info };
+    PlayHead playHead; // what hosted plug-ins see, set from `info` every block
     double blockPosition = 0.0; // transport position after the current block
 };
 } // namespace vorn

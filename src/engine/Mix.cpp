@@ -96,7 +96,7 @@ void readMidi(const juce::var& value, EngineTrack& track)
     {
         const auto* values = element.getArray();
         require(values != nullptr && values->size() == 4, "Invalid MIDI event");
-        TrackMidiEvent event;
+        MidiEvent event;
         event.sample = static_cast<juce::int64>((*values)[0]);
         event.status = static_cast<int>((*values)[1]) & 0xFF;
         event.data1 = static_cast<int>((*values)[2]) & 0x7F;
@@ -104,8 +104,7 @@ void readMidi(const juce::var& value, EngineTrack& track)
         require(event.status >= 0x80 && event.status <= 0xEF && event.sample >= 0, "Invalid MIDI event");
         track.midi.push_back(event);
     }
-    std::stable_sort(track.midi.begin(), track.midi.end(),
-                     [](const TrackMidiEvent& a, const TrackMidiEvent& b) { return a.sample < b.sample; });
+    sortBySample(track.midi);
 }
 
 EngineTrack readTrack(const juce::var& element, Engine& engine, EngineMix& mix, juce::StringArray& missing)

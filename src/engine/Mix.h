@@ -4,6 +4,7 @@
 #include "engine/Chain.h"
 #include "engine/Curve.h"
 #include "engine/DelayLine.h"
+#include "hosting/MidiEvent.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -24,15 +25,6 @@ struct EngineClip
     std::int64_t fadeIn = 0;
     std::int64_t fadeOut = 0;
     float gain = 1.0f;
-};
-
-// A MIDI event on the mix timeline.
-struct TrackMidiEvent
-{
-    std::int64_t sample = 0;
-    std::int32_t status = 0;
-    std::int32_t data1 = 0;
-    std::int32_t data2 = 0;
 };
 
 using TrackMeter = std::array<std::atomic<float>, 2>;
@@ -61,7 +53,7 @@ struct EngineTrack
     std::int32_t output = -1;
     std::vector<Send> sends;
     Chain chain;
-    std::vector<TrackMidiEvent> midi;
+    std::vector<MidiEvent> midi; // mix timeline, sorted by sample
     std::int64_t id = -1;
     std::shared_ptr<DelayLine> delay;
 };

@@ -56,8 +56,8 @@ void addMidi(juce::MidiBuffer& midi, int status, int data1, int data2, int offse
 {
     const juce::uint8 bytes[3] = { static_cast<juce::uint8>(status), static_cast<juce::uint8>(data1),
                                    static_cast<juce::uint8>(data2) };
-    const bool twoBytes = status >= 0xC0 && status <= 0xDF;
-    midi.addEvent(bytes, twoBytes ? 2 : 3, offset);
+    const MidiEvent event { 0, status, data1, data2 };
+    midi.addEvent(bytes, event.sentLength(), offset);
 }
 
 // Clip gain with the linear fades at clip frame d.
@@ -189,7 +189,7 @@ void generateMidi(const EngineTrack& track, const double* positions, int n, doub
     for (int k = 0; k < n; ++k)
     {
         const double from = positions[k];
-        auto it = std::lower_bound(events.begin(), events.end(), from, [](const TrackMidiEvent& e, double p) {
+        auto it = std::lower_bound(events.begin(), events.end(), from, [](const MidiEvent& e, double p) {
             return static_cast<double>(e.sample) < p;
         });
         for (; it != events.end() && static_cast<double>(it->sample) < from + increment; ++it)
@@ -217,7 +217,7 @@ void Engine::addInstrumentHousekeeping(const EngineTrack& t, bool playing, bool 
         addMidi(trackMidi, 0xB0, 121, 0, 0);
         addMidi(trackMidi, 0xE0, 0, 64, 0); // pitch wheel centre, 8192
         // Chase: the last controller values and pitch bend before the start.
-        std::map<int, TrackMidiEvent> last;
+        std::map<int, MidiEvent> last;
         for (const auto& event : t.midi)
         {
             if (static_cast<double>(event.sample) >= positions[0])
