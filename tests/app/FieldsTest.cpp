@@ -5,28 +5,17 @@
 #include <fstream>
 #include <limits>
 
+#include "FailureOf.h"
 #include "TempDir.h"
 
 using namespace vorn;
+using test::failureOf;
 
 namespace
 {
 juce::var parse(const char* json)
 {
     return juce::JSON::parse(juce::String(json));
-}
-
-std::string failureOf(const std::function<void()>& read)
-{
-    try
-    {
-        read();
-    }
-    catch (const std::runtime_error& error)
-    {
-        return error.what();
-    }
-    return "no failure";
 }
 
 struct ReaderCase

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FailureOf.h"
 #include "TempDir.h"
 
 using namespace vorn;
@@ -18,15 +19,7 @@ TEST(SmallFile, ReadsUpToSixtyFourMebibytes)
     EXPECT_EQ(readSmallFile(file).size(), smallFileLimit);
 
     std::filesystem::resize_file(file, smallFileLimit + 1);
-    try
-    {
-        readSmallFile(file);
-        FAIL() << "one byte over the limit was read";
-    }
-    catch (const std::runtime_error& error)
-    {
-        EXPECT_STREQ(error.what(), "Request/state file exceeds 64 MiB");
-    }
+    EXPECT_EQ(test::failureOf([&] { readSmallFile(file); }), "Request/state file exceeds 64 MiB");
 }
 
 TEST(SmallFile, ReadsBytesAndEmptyFiles)
