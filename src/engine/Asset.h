@@ -1,6 +1,6 @@
 #pragma once
 // Recorded audio that clips play, held in memory for the life of its users.
-#include "engine/SampleStore.h"
+#include "app/LargeBuffer.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,7 +15,7 @@ struct EngineAsset
 {
     std::int32_t channels = 0;
     std::int64_t frames = 0;
-    SampleVector samples; // channel-planar: channel c, frame i at c * frames + i
+    LargeVector<float> samples; // channel-planar: channel c, frame i at c * frames + i
 
     float sample(int channel, std::int64_t frame) const
     {

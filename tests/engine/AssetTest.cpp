@@ -1,5 +1,7 @@
 #include "EngineFixture.h"
 
+#include "FailureOf.h"
+
 #include "SampleFiles.h"
 #include "TempDir.h"
 #include "engine/Asset.h"
@@ -20,15 +22,7 @@ juce::var description(int channels, std::int64_t frames, const std::filesystem::
 
 std::string failure(const juce::var& value)
 {
-    try
-    {
-        readAsset(value);
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return "accepted";
+    return failureOf([&] { readAsset(value); });
 }
 
 TEST(Asset, ReadsChannelPlanarFloatsAndSilencesNonFinite)

@@ -1,5 +1,7 @@
 #include "EngineFixture.h"
 
+#include "FailureOf.h"
+
 #include "engine/Curve.h"
 
 #include <cmath>
@@ -34,17 +36,8 @@ TEST(Curve, RefusesBadArrays)
         { juce::var(juce::Array<juce::var> { inf }), "Invalid automation value" },
     };
     for (const auto& c : cases)
-    {
-        try
-        {
-            readCurve(c.value, 0, 1);
-            ADD_FAILURE() << "accepted " << juce::JSON::toString(c.value, true).substring(0, 40);
-        }
-        catch (const std::runtime_error& error)
-        {
-            EXPECT_STREQ(error.what(), c.message);
-        }
-    }
+        EXPECT_EQ(failureOf([&] { readCurve(c.value, 0, 1); }), c.message)
+            << juce::JSON::toString(c.value, true).substring(0, 40);
 }
 
 TEST(Curve, EvaluatesSteppedAndInterpolated)

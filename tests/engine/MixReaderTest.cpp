@@ -1,5 +1,7 @@
 #include "EngineFixture.h"
 
+#include "FailureOf.h"
+
 namespace vorn::test
 {
 namespace
@@ -11,15 +13,7 @@ protected:
 
     std::string failure(const juce::var& document)
     {
-        try
-        {
-            readMix(engine, document, missing);
-        }
-        catch (const std::runtime_error& error)
-        {
-            return error.what();
-        }
-        return "accepted";
+        return failureOf([&] { readMix(engine, document, missing); });
     }
 };
 
