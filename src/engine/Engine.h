@@ -111,11 +111,9 @@ public:
         bool reset = false;
         bool panic = false;
     };
-    const AudioTransport& transport() const { return audio; }
     const std::vector<double>& blockPositions() const { return positions; }
     const juce::AudioBuffer<float>& masterBuffer() const { return master; }
     const juce::AudioPlayHead::PositionInfo& positionInfo() const { return info; }
-    const juce::MidiBuffer& lastTrackMidi() const { return trackMidi; }
     int maximumBlock() const { return maxBlock; }
 
 private:
