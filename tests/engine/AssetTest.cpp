@@ -95,12 +95,25 @@ TEST(Asset, ShortReadFails)
 
 TEST(Asset, UnreadableFileCannotBeOpened)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     TempDir dir;
-    writeFloats(dir / "a.raw", { 1 });
-    std::filesystem::permissions(dir / "a.raw", std::filesystem::perms::none);
-    EXPECT_EQ(failure(description(1, 1, dir / "a.raw")), "Cannot open asset");
+    std::filesystem::path file = dir / "a.raw";
+    std::int64_t frames = 1;
+    if (geteuid() == 0)
+    {
+        // Root opens any regular file; a write-only kernel attribute (4096
+        // bytes by its size) refuses reading even to root.
+        file = "/sys/class/zram-control/hot_remove";
+        frames = 1024;
+        std::error_code error;
+        if (std::filesystem::file_size(file, error) != 4096 || error)
+            GTEST_SKIP() << "no file that root cannot read";
+    }
+    else
+    {
+        writeFloats(file, { 1 });
+        std::filesystem::permissions(file, std::filesystem::perms::none);
+    }
+    EXPECT_EQ(failure(description(1, frames, file)), "Cannot open asset");
 }
 } // namespace
 } // namespace vorn::test

@@ -104,6 +104,17 @@ TEST_F(MixReader, RefusesInvalidDocumentsWithTheFirstFailingCheck)
         EXPECT_EQ(failure(json(c.document)), c.message) << c.document;
 }
 
+TEST_F(MixReader, InvalidDocumentLeavesTheCurrentMixPlaying)
+{
+    addAsset(2, 1, std::vector<float>(64, 0.25f));
+    const auto playing = publish(mixJson(1000, "[" + trackJson("[" + clipJson(2, 0, 64) + "]") + "]"));
+    EXPECT_EQ(failure(json(mixJson(1000, "[" + trackJson("[" + clipJson(2, 0, 65) + "]") + "]"))),
+              "Out-of-range/nonfinite number: length");
+    EXPECT_EQ(engine.currentMix(), playing);
+    const auto out = render(4, 4);
+    EXPECT_EQ(out.left, std::vector<float>(4, 0.25f));
+}
+
 TEST_F(MixReader, RefusesOversizedLists)
 {
     auto tooManyTracks = json(mixJson(0, "[]"));
