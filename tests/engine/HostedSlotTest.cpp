@@ -83,6 +83,28 @@ TEST_F(HostedSlots, InstrumentGetsResetChaseAndNotes)
     EXPECT_EQ(mix->tracks[0].clips.size(), 1u); // clips are ignored on instrument tracks
 }
 
+TEST_F(HostedSlots, LoopWrapResetsTheInstrument)
+{
+    engine.putSlot("synth", fakeSlot(0, true));
+    auto& synth = fakeOf(*engine.slot("synth"));
+    publish(mixJson(100000, "[" + trackJson("[]", R"("chain": ["synth"], "midi": [[1002, 144, 64, 90]])") + "]"));
+    TransportRequest loop;
+    loop.playing = true;
+    loop.start = 1970;
+    loop.loop = true;
+    loop.loopStart = 1000;
+    loop.loopEnd = 2000;
+    engine.requestTransport(loop);
+    engine.renderBlock(16); // 1970..1985: the start resets
+    engine.renderBlock(16); // 1986..1999, then wraps to 1000, 1001: the loop resets
+    ASSERT_EQ(synth.lastMidi.size(), 18u);
+    EXPECT_EQ(synth.lastMidi[15], (Bytes { 0xBF, 123, 0 }));
+    EXPECT_EQ(synth.lastMidi[16], (Bytes { 0xB0, 121, 0 }));
+    EXPECT_EQ(synth.lastMidi[17], (Bytes { 0xE0, 0, 64 }));
+    engine.renderBlock(16); // 1002..: the note, no reset
+    EXPECT_EQ(synth.lastMidi, (std::vector<Bytes> { { 0x90, 64, 90 } }));
+}
+
 TEST_F(HostedSlots, InstrumentTracksIgnoreClipsAndBusInput)
 {
     engine.putSlot("synth", fakeSlot(0, true));
