@@ -30,6 +30,18 @@ juce::var field(const juce::var& container, const char* name)
     return object->getProperty(id);
 }
 
+bool has(const juce::var& container, const char* name)
+{
+    return container.hasProperty(juce::Identifier(name));
+}
+
+const juce::Array<juce::var>& arrayOrNone(const juce::var& value)
+{
+    static const juce::Array<juce::var> none;
+    const auto* array = value.getArray();
+    return array != nullptr ? *array : none;
+}
+
 juce::String text(const juce::var& container, const char* name)
 {
     const auto value = field(container, name);

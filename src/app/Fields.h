@@ -19,6 +19,12 @@ juce::var object(std::initializer_list<std::pair<const char*, juce::var>> pairs)
 // Copy of a member of a JSON object (null included).
 juce::var field(const juce::var& container, const char* name);
 
+// True when the value is a JSON object with the member (null counts as present).
+bool has(const juce::var& container, const char* name);
+
+// The elements of a JSON array; none for any other value.
+const juce::Array<juce::var>& arrayOrNone(const juce::var& value);
+
 // A nonempty string member without NUL characters.
 juce::String text(const juce::var& container, const char* name);
 

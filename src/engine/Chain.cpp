@@ -13,18 +13,6 @@ namespace vorn
 {
 namespace
 {
-bool has(const juce::var& object, const char* name)
-{
-    return object.hasProperty(juce::Identifier(name));
-}
-
-const juce::Array<juce::var>& arrayOrNone(const juce::var& value)
-{
-    static const juce::Array<juce::var> none;
-    const auto* array = value.getArray();
-    return array != nullptr ? *array : none;
-}
-
 void readSlotAutomation(const juce::var& element, ChainItem& item)
 {
     for (const auto& entry : arrayOrNone(element.getProperty("automation", {})))

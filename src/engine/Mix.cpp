@@ -11,18 +11,6 @@ namespace vorn
 {
 namespace
 {
-bool has(const juce::var& object, const char* name)
-{
-    return object.hasProperty(juce::Identifier(name));
-}
-
-const juce::Array<juce::var>& arrayOrNone(const juce::var& value)
-{
-    static const juce::Array<juce::var> none;
-    const auto* array = value.getArray();
-    return array != nullptr ? *array : none;
-}
-
 std::shared_ptr<juce::AudioBuffer<float>> newRouteBuffer()
 {
     auto buffer = std::make_shared<juce::AudioBuffer<float>>(2, routeBufferFrames);

@@ -32,7 +32,7 @@ juce::var mixtest(const juce::var& request)
     const auto frames = integer(request, "frames", 1, 16777216);
     const auto block = static_cast<int>(integer(request, "block", 1, 16384));
     std::vector<float> samples(static_cast<std::size_t>(frames) * 2, 0.0f);
-    const bool withSpectrum = request.hasProperty("scope");
+    const bool withSpectrum = has(request, "scope");
     if (withSpectrum)
         engine.scopeSource.exchange(static_cast<std::int32_t>(integer(request, "scope", -1, 1048576)));
 

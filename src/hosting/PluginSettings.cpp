@@ -23,7 +23,7 @@ void loadState(juce::AudioProcessor& processor, const juce::var& container)
         processor.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
         return;
     }
-    const auto action = container.hasProperty("action") ? text(container, "action") : juce::String();
+    const auto action = has(container, "action") ? text(container, "action") : juce::String();
     // The editor and the preview save the state file when they finish.
     require(action == "editor" || action == "preview", "State file does not exist");
 }
@@ -43,9 +43,9 @@ void applyParameters(juce::AudioProcessor& processor, const juce::var& entries)
 
 void loadSettings(juce::AudioProcessor& processor, const juce::var& container)
 {
-    if (container.hasProperty("statePath"))
+    if (has(container, "statePath"))
         loadState(processor, container);
-    if (container.hasProperty("parameters"))
+    if (has(container, "parameters"))
         applyParameters(processor, field(container, "parameters"));
 }
 

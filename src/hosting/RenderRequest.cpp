@@ -70,21 +70,21 @@ RenderRequest::RenderRequest(const juce::var& request, bool requireOutput)
     {
         outputPath = path(text(request, "outputPath"));
         require(!sameFile(inputPath, outputPath), "inputPath and outputPath must differ");
-        if (request.hasProperty("statePath"))
+        if (has(request, "statePath"))
             require(!sameFile(path(text(request, "statePath")), outputPath), "outputPath must not overwrite statePath");
     }
     frames = integer(request, "frames", 0, maxRenderFrames);
     sampleRate = number(request, "sampleRate", 8000, 384000);
     tempo = number(request, "tempo", 1, 1000);
     timeSig = readTimeSignature(request);
-    if (request.hasProperty("tailSeconds"))
+    if (has(request, "tailSeconds"))
         tailFrames = static_cast<std::int64_t>(std::ceil(number(request, "tailSeconds", 0, 10) * sampleRate));
     require(frames + tailFrames <= maxRenderFrames, "Output exceeds 128 million frames");
 
-    if (request.hasProperty("midi"))
+    if (has(request, "midi"))
         midi = readMidi(field(request, "midi"), frames);
 
-    if (request.hasProperty("automation"))
+    if (has(request, "automation"))
     {
         const auto lanes = field(request, "automation");
         require(lanes.isArray() && lanes.size() <= maxLanes, "Invalid automation");

@@ -25,7 +25,7 @@ SelectedPlugin::SelectedPlugin(const juce::var& request)
 
 const juce::PluginDescription* SelectedPlugin::choose(const juce::var& request) const
 {
-    if (!request.hasProperty("identifier"))
+    if (!has(request, "identifier"))
         return types.getFirst();
 
     const auto identifier = text(request, "identifier");
