@@ -5,7 +5,7 @@
 namespace vorn::test
 {
 FakeInstance::FakeInstance(int latency, bool instrument)
-    : juce::AudioPluginInstance(BusesProperties()
+    : PlainProcessor(BusesProperties()
                                     .withInput("In", juce::AudioChannelSet::stereo(), true)
                                     .withOutput("Out", juce::AudioChannelSet::stereo(), true)),
       isInstrument(instrument), left(static_cast<std::size_t>(latency), 0.0f), right(left)

@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in plug-in instance for hosted slots: delays its input by a set
 // latency, records the MIDI it receives, and can throw from processBlock.
+#include "PlainProcessor.h"
 #include "engine/Chain.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -27,7 +28,7 @@ private:
     float value = 1.0f;
 };
 
-class FakeInstance : public juce::AudioPluginInstance
+class FakeInstance : public PlainProcessor<juce::AudioPluginInstance>
 {
 public:
     explicit FakeInstance(int latency, bool instrument = false);
@@ -42,16 +43,7 @@ public:
     void prepareToPlay(double, int) override {}
     void releaseResources() override {}
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return isInstrument; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock&) override {}
     void setStateInformation(const void*, int) override {}
 

@@ -1,5 +1,6 @@
 // State files, parameter entries and parameter reports.
 #include "FailureOf.h"
+#include "PlainProcessor.h"
 #include "ProbeProcessor.h"
 #include "SampleFiles.h"
 #include "TempDir.h"
@@ -19,7 +20,7 @@ using test::failureOf;
 using test::ProbeProcessor;
 
 // A processor with `count` parameters "A", "B", ... whose values start at 0.
-class ThreeParameters final : public juce::AudioProcessor
+class ThreeParameters final : public test::PlainProcessor<juce::AudioProcessor>
 {
 public:
     explicit ThreeParameters(int count = 3)
@@ -34,15 +35,6 @@ public:
 
     const juce::String getName() const override { return "Three"; }
     bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock&) override {}
     void setStateInformation(const void*, int) override {}
     void prepareToPlay(double, int) override {}

@@ -2,7 +2,7 @@
 // An in-process processor that records what the host gives it in each block
 // (frames, MIDI bytes and offsets, play head, parameter value) and can be set
 // up with a latency, a bus layout and faults.
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "PlainProcessor.h"
 
 #include <functional>
 #include <limits>
@@ -27,7 +27,7 @@ struct ProbeBlock
     bool nonRealtime = false;
 };
 
-class ProbeProcessor final : public juce::AudioProcessor
+class ProbeProcessor final : public PlainProcessor<juce::AudioProcessor>
 {
 public:
     using Buses = juce::AudioProcessor::BusesProperties;
@@ -35,7 +35,7 @@ public:
     explicit ProbeProcessor(Buses buses = Buses()
                                                         .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                                         .withOutput("Output", juce::AudioChannelSet::stereo(), true))
-        : AudioProcessor(buses)
+        : PlainProcessor(buses)
     {
         addParameter(parameter = new juce::AudioParameterFloat({"p", 1}, "P", 0.0f, 1.0f, 0.25f));
     }
@@ -53,15 +53,6 @@ public:
 
     const juce::String getName() const override { return "Probe"; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destination) override
     {
         destination.replaceAll(stateToSave.data(), stateToSave.size());
