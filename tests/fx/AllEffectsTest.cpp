@@ -45,9 +45,8 @@ TEST(AllEffects, LongNoiseStaysFiniteAndBounded)
         auto effect = prepared(b);
         Stereo audio = noise(0.5, 48000 * 20, 7);
         run(*effect, audio, nullptr, 480);
-        bool finite = true;
-        for (int i = 0; i < audio.frames() && finite; ++i) finite = std::isfinite(audio.left[i]) && std::isfinite(audio.right[i]);
-        EXPECT_TRUE(finite) << b.name;
+
+        EXPECT_TRUE(audio.allFinite()) << b.name;
         EXPECT_LT(peakOf(audio.left), 16.0) << b.name;
         EXPECT_LT(peakOf(audio.right), 16.0) << b.name;
         const double meter = effect->takeReduction();
@@ -118,9 +117,8 @@ TEST(AllEffects, AbsurdParametersAreSurvived)
             EXPECT_FALSE(divided) << b.name << " with " << p.label;
             EXPECT_FALSE(meter < 0.0 || meter != meter) << b.name << " with " << p.label;
             if (!p.finiteOutput) continue;
-            bool finite = true;
-            for (int i = 0; i < audio.frames() && finite; ++i) finite = std::isfinite(audio.left[i]) && std::isfinite(audio.right[i]);
-            EXPECT_TRUE(finite) << b.name << " with " << p.label;
+
+            EXPECT_TRUE(audio.allFinite()) << b.name << " with " << p.label;
         }
 }
 

@@ -213,9 +213,8 @@ TEST(DelayFamily, MeaninglessTimesAndSizesStayInsideTheBuffers)
         auto effect = makeEffect(c.name, c.settings);
         Stereo audio = noise(0.5, 48000, 5);
         run(*effect, audio);
-        bool finite = true;
-        for (int i = 0; i < audio.frames(); ++i) finite = finite && std::isfinite(audio.left[i]) && std::isfinite(audio.right[i]);
-        EXPECT_TRUE(finite) << c.name;
+
+        EXPECT_TRUE(audio.allFinite()) << c.name;
     }
 }
 

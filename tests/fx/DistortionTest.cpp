@@ -205,9 +205,8 @@ TEST(DistortionFamily, MeaninglessValuesAreSurvived)
         auto effect = makeEffect(c.name, c.settings);
         Stereo audio = noise(0.5, 4800, 9);
         run(*effect, audio);
-        bool finite = true;
-        for (int i = 0; i < audio.frames(); ++i) finite = finite && std::isfinite(audio.left[i]) && std::isfinite(audio.right[i]);
-        EXPECT_TRUE(finite) << c.name;
+
+        EXPECT_TRUE(audio.allFinite()) << c.name;
     }
 }
 

@@ -24,6 +24,13 @@ struct Stereo
 {
     std::vector<float> left, right;
     int frames() const { return static_cast<int>(left.size()); }
+    bool allFinite() const
+    {
+        for (int i = 0; i < frames(); ++i)
+            if (!std::isfinite(left[i]) || !std::isfinite(right[i]))
+                return false;
+        return true;
+    }
 };
 
 // Parameter array from key names; an unknown key fails the test.

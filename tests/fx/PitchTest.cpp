@@ -241,9 +241,8 @@ TEST(PitchFamily, MeaninglessValuesAndRatesAreSurvived)
         auto effect = makeEffect(c.name, c.settings, c.sampleRate);
         Stereo audio = sine(220, 0.5, 20000, c.sampleRate);
         run(*effect, audio);
-        bool finite = true;
-        for (int i = 0; i < audio.frames(); ++i) finite = finite && std::isfinite(audio.left[i]) && std::isfinite(audio.right[i]);
-        EXPECT_TRUE(finite) << c.name << " at " << c.sampleRate;
+
+        EXPECT_TRUE(audio.allFinite()) << c.name << " at " << c.sampleRate;
     }
 }
 
