@@ -6,7 +6,7 @@
 #include "fx/Equalisers.h"
 #include "fx/Modulation.h"
 #include "fx/Pitch.h"
-#include "fx/SpectralDynamics.h"
+#include "fx/BandDynamics.h"
 #include "fx/StereoTools.h"
 
 namespace vorn::fx {

@@ -3,7 +3,7 @@
 set(VORN_FX_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/Factory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Dynamics.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SpectralDynamics.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BandDynamics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Equalisers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StereoTools.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Delays.cpp

@@ -6,7 +6,7 @@ namespace vorn::test
 {
 namespace
 {
-class Spectrum : public EngineFixture
+class BandAnalyser : public EngineFixture
 {
 protected:
     // Plays a sine through the master with the master as scope source.
@@ -34,7 +34,7 @@ int loudestBand(const juce::Array<juce::var>& bands)
     return best;
 }
 
-TEST_F(Spectrum, SilenceReadsTheFloor)
+TEST_F(BandAnalyser, SilenceReadsTheFloor)
 {
     const auto bands = engine.spectrum();
     ASSERT_EQ(bands.size(), 96);
@@ -42,7 +42,7 @@ TEST_F(Spectrum, SilenceReadsTheFloor)
         EXPECT_EQ(static_cast<double>(band), -120.0);
 }
 
-TEST_F(Spectrum, BinCentredSineReadsItsAmplitude)
+TEST_F(BandAnalyser, BinCentredSineReadsItsAmplitude)
 {
     struct Case
     {
@@ -63,7 +63,7 @@ TEST_F(Spectrum, BinCentredSineReadsItsAmplitude)
     }
 }
 
-TEST_F(Spectrum, UnknownDeviceRateUsesFortyEightKilohertzBins)
+TEST_F(BandAnalyser, UnknownDeviceRateUsesFortyEightKilohertzBins)
 {
     const double bin = 48000.0 / 4096.0;
     const auto atRate = analyse(300 * bin, 0.5f, 48000.0);

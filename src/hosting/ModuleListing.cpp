@@ -1,5 +1,5 @@
-// The "inspect" action: the processors of a VST3 module and the parameters of
-// the first one.
+// The action that lists the processors of a VST3 module, with the parameters
+// of the first one.
 #include "app/Actions.h"
 #include "app/Fields.h"
 #include "hosting/PluginSettings.h"

@@ -1,4 +1,4 @@
-#include "fx/SpectralDynamics.h"
+#include "fx/BandDynamics.h"
 
 #include <algorithm>
 #include <cmath>
