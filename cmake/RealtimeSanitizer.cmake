@@ -1,0 +1,28 @@
+# Builds a small CMake project under clang-22's real-time sanitizer as an
+# external project, so the main build keeps its own compiler. Sets
+# <name>_BINARY to the path of the program it builds (named <name>), or leaves
+# it empty when clang++-22 is missing. Under CI a missing compiler is an error.
+include(ExternalProject)
+find_program(VORN_CLANG22 clang++-22)
+if(NOT VORN_CLANG22 AND DEFINED ENV{CI})
+    message(FATAL_ERROR "clang++-22 is needed for the real-time sanitizer tests; scripts/install-deps.sh installs it")
+endif()
+
+function(vorn_add_rtsan_project name source_dir)
+    set(${name}_BINARY "" PARENT_SCOPE)
+    if(NOT VORN_CLANG22)
+        message(WARNING "clang++-22 not found: ${name} is not built")
+        return()
+    endif()
+    ExternalProject_Add(${name}
+        SOURCE_DIR ${source_dir}
+        BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/rtsan
+        CMAKE_ARGS -DCMAKE_CXX_COMPILER=${VORN_CLANG22} -DCMAKE_BUILD_TYPE=Release
+                   -DVORN_SRC=${CMAKE_SOURCE_DIR}/src
+                   $<$<BOOL:${VORN_CCACHE}>:-DCMAKE_CXX_COMPILER_LAUNCHER=${VORN_CCACHE}>
+        BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 2
+        # Rebuilt on every build so it follows the sources.
+        BUILD_ALWAYS 1
+        INSTALL_COMMAND "")
+    set(${name}_BINARY ${CMAKE_CURRENT_BINARY_DIR}/rtsan/${name} PARENT_SCOPE)
+endfunction()
