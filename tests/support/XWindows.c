@@ -1,0 +1,90 @@
+/* Lists or closes top-level windows on the X11 display named by DISPLAY, the
+ * way a window manager would, so tests can drive real windows without one.
+ *
+ *   vorn_x_windows list            one line per mapped window that has a
+ *                                  title: "<id> <width>x<height> <title>"
+ *   vorn_x_windows close TITLE     sends WM_DELETE_WINDOW to every mapped
+ *                                  window whose title contains TITLE; exits 1
+ *                                  when there is none */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <stdio.h>
+#include <string.h>
+
+static int closeMatching;
+static const char* wanted;
+static int matched;
+
+static int title(Display* display, Window window, char* out, size_t size)
+{
+    XTextProperty property;
+    if (XGetWMName(display, window, &property) == 0 || property.value == NULL)
+        return 0;
+    snprintf(out, size, "%s", (const char*)property.value);
+    XFree(property.value);
+    return out[0] != '\0';
+}
+
+static void sendDelete(Display* display, Window window)
+{
+    XEvent event;
+    memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+}
+
+static void visit(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    char name[512];
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable
+        && title(display, window, name, sizeof name))
+    {
+        if (!closeMatching)
+            printf("0x%lx %dx%d %s\n", (unsigned long)window, attributes.width, attributes.height, name);
+        else if (strstr(name, wanted) != NULL)
+        {
+            sendDelete(display, window);
+            ++matched;
+        }
+        return;
+    }
+    Window root, parent, *children = NULL;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count))
+    {
+        for (unsigned int i = 0; i < count; ++i)
+            visit(display, children[i]);
+        if (children != NULL)
+            XFree(children);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || (strcmp(argv[1], "list") != 0 && strcmp(argv[1], "close") != 0)
+        || (strcmp(argv[1], "close") == 0 && argc != 3))
+    {
+        fprintf(stderr, "usage: vorn_x_windows list | close TITLE\n");
+        return 2;
+    }
+    Display* display = XOpenDisplay(NULL);
+    if (display == NULL)
+    {
+        fprintf(stderr, "vorn_x_windows: cannot open display\n");
+        return 2;
+    }
+    closeMatching = strcmp(argv[1], "close") == 0;
+    wanted = closeMatching ? argv[2] : "";
+    visit(display, DefaultRootWindow(display));
+    XSync(display, False);
+    XCloseDisplay(display);
+    return closeMatching && matched == 0 ? 1 : 0;
+}

@@ -1,0 +1,56 @@
+#!/bin/sh
+# A sound card without hardware, for tests that play audio: a jackd dummy
+# server, and an ALSA default device routed into it by the ALSA jack plug-in.
+#
+#   virtual-audio.sh start DIR NAME RATE   starts server NAME at RATE Hz; writes
+#                                          DIR/home/.asoundrc and DIR/env
+#   virtual-audio.sh stop DIR              stops the server started in DIR
+#
+# A program that should play on it runs with the variables of DIR/env
+# (HOME pointing at DIR/home and JACK_DEFAULT_SERVER=NAME); the playback ports
+# system:playback_1 and system:playback_2 carry what it plays, so a JACK
+# client such as jack_rec can record it.
+set -eu
+
+command=$1
+dir=$2
+
+case "$command" in
+start)
+    name=$3
+    rate=$4
+    mkdir -p "$dir/home"
+    cat > "$dir/home/.asoundrc" <<ASOUND
+pcm.!default { type plug slave.pcm "j" }
+pcm.j { type jack playback_ports { 0 system:playback_1 1 system:playback_2 } }
+ASOUND
+    printf 'HOME=%s\nJACK_DEFAULT_SERVER=%s\nJACK_NO_START_SERVER=1\n' "$dir/home" "$name" > "$dir/env"
+    JACK_NO_AUDIO_RESERVATION=1 jackd -n "$name" --no-realtime -d dummy -r "$rate" -p 256 \
+        > "$dir/jackd.log" 2>&1 &
+    echo $! > "$dir/jackd.pid"
+    # Ready once a client can connect.
+    if ! JACK_DEFAULT_SERVER=$name JACK_NO_START_SERVER=1 timeout 20 jack_wait -s "$name" -w -t 15 > /dev/null 2>&1; then
+        cat "$dir/jackd.log" >&2
+        kill "$(cat "$dir/jackd.pid")" 2> /dev/null || true
+        echo "virtual-audio: jackd server $name did not start" >&2
+        exit 1
+    fi
+    ;;
+stop)
+    if [ -f "$dir/jackd.pid" ]; then
+        pid=$(cat "$dir/jackd.pid")
+        kill "$pid" 2> /dev/null || true
+        # Give it a moment to remove its shared-memory files, then insist.
+        for _ in 1 2 3 4 5 6 7 8 9 10; do
+            kill -0 "$pid" 2> /dev/null || break
+            sleep 0.2
+        done
+        kill -9 "$pid" 2> /dev/null || true
+        rm -f "$dir/jackd.pid"
+    fi
+    ;;
+*)
+    echo "usage: virtual-audio.sh start DIR NAME RATE | stop DIR" >&2
+    exit 2
+    ;;
+esac
