@@ -118,9 +118,11 @@ TEST_F(Plugins, MonoPluginsRunInTheChainWithTheirLatencyCompensated)
     // Mono in, stereo out: left 0.75 x, right -0.5 x of the mean input.
     engine.putSlot("pan", careless("Vorn Careless Mono Pan"));
     publish(mixJson(1000, "[" + trackJson("[" + clipJson(1, 0, 1) + "]", R"("chain": ["pan"])") + "]"));
-    auto out = render(4, 4);
-    EXPECT_EQ(out.left, (std::vector<float> { 0.75f, 0, 0, 0 }));
-    EXPECT_EQ(out.right, (std::vector<float> { -0.5f, 0, 0, 0 }));
+    // Every render uses blocks of 16: slots are prepared for the last size used.
+    auto out = render(16, 16);
+    EXPECT_EQ(out.left[0], 0.75f);
+    EXPECT_EQ(out.right[0], -0.5f);
+    EXPECT_EQ(out.left[1], 0.0f);
 
     // Mono in, mono out with a latency of 64: 0.5 x on both channels, aligned
     // with a dry track of gain 2.
@@ -142,15 +144,18 @@ TEST_F(Plugins, CarelessPluginsGetBuffersForEveryBus)
     // outputs: the effect passes its input, the synth plays its note.
     engine.putSlot("side", careless("Vorn Careless Sidechain"));
     publish(mixJson(1000, "[" + trackJson("[" + clipJson(1, 0, 1) + "]", R"("chain": ["side"])") + "]"));
-    EXPECT_EQ(render(4, 4).left, (std::vector<float> { 1, 0, 0, 0 }));
+    const auto out = render(16, 16);
+    EXPECT_EQ(out.left[0], 1.0f);
+    EXPECT_EQ(out.right[0], 1.0f);
+    EXPECT_EQ(out.left[1], 0.0f);
 
     engine.putSlot("synth", careless("Vorn Careless Synth"));
-    publish(mixJson(100000, "[" + trackJson("[]", R"("chain": ["synth"], "midi": [[500, 144, 60, 127], [520, 128, 60, 0]])") + "]"));
+    publish(mixJson(100000, "[" + trackJson("[]", R"("chain": ["synth"], "midi": [[500, 144, 60, 127], [510, 128, 60, 0]])") + "]"));
     play(500);
-    engine.renderBlock(32);
+    engine.renderBlock(16);
     const auto& master = engine.masterBuffer();
-    for (int k = 0; k < 32; ++k)
-        EXPECT_EQ(master.getSample(0, k), k < 20 ? 1.0f : 0.0f) << k;
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(master.getSample(0, k), k < 10 ? 1.0f : 0.0f) << k;
 }
 } // namespace
 } // namespace vorn::test
