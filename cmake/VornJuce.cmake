@@ -7,6 +7,8 @@ if(VORN_JUCE_DIR)
 else()
     find_package(JUCE CONFIG REQUIRED)
 endif()
+include(JucePatches)
+vorn_patch_audio_processors()
 
 add_library(vorn_juce STATIC)
 target_link_libraries(vorn_juce

@@ -2,6 +2,7 @@
 // Effect chains: hosted plug-in slots and cached built-in effects.
 #include "engine/Curve.h"
 #include "fx/Effect.h"
+#include "hosting/MainBuses.h"
 #include "hosting/PluginLatency.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -37,6 +38,7 @@ struct EngineSlot
     std::shared_ptr<SelectedPlugin> selection;
     juce::PluginDescription description;
     std::unique_ptr<juce::AudioPluginInstance> instance;
+    MainBuses buses; // the instance's main-bus channel counts (mono or stereo)
     // Asks a hosted VST3 plug-in for its current latency, which the framework
     // only learns later through its message loop; after `instance`, which it uses.
     std::unique_ptr<LatencyReader> latencyReader;

@@ -95,7 +95,7 @@ void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, ju
 
     try
     {
-        instance.processBlock(buffer, midi);
+        processStereo(instance, target.buses, buffer, midi);
     }
     catch (...)
     {

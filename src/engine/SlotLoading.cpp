@@ -13,7 +13,7 @@ std::shared_ptr<EngineSlot> loadInProcessSlot(const juce::var& command, double s
     slot->description = *description;
     slot->instance = slot->selection->create(*description, sampleRate);
     loadSettings(*slot->instance, command);
-    configureStereo(*slot->instance, description->isInstrument);
+    slot->buses = configureStereo(*slot->instance, description->isInstrument);
     slot->instance->setNonRealtime(false);
     slot->instance->setProcessingPrecision(juce::AudioProcessor::singlePrecision);
     slot->latencyReader = std::make_unique<LatencyReader>(*slot->instance);

@@ -131,7 +131,7 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
                 "Input is shorter than frames * 8 bytes");
     }
 
-    configureStereo(processor, isInstrument);
+    const auto buses = configureStereo(processor, isInstrument);
     processor.setNonRealtime(true);
     processor.setProcessingPrecision(juce::AudioProcessor::singlePrecision);
     processor.setRateAndBufferSizeDetails(request.sampleRate, renderBlockFrames);
@@ -187,7 +187,7 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
         if (!request.automation.empty())
             applyAutomation(processor, request.automation, p);
 
-        processor.processBlock(buffer, midi);
+        processStereo(processor, buses, buffer, midi);
 
         require(latencyReader.current() == latency,
                 "Plugin changed latency during render; re-render with stable settings");

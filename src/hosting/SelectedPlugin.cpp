@@ -1,8 +1,11 @@
 #include "hosting/SelectedPlugin.h"
 
 #include "app/Fields.h"
+#include "hosting/EditControllerCheck.h"
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace vorn
 {
@@ -38,6 +41,7 @@ const juce::PluginDescription* SelectedPlugin::choose(const juce::var& request) 
 std::unique_ptr<juce::AudioPluginInstance> SelectedPlugin::create(const juce::PluginDescription& description,
                                                                  double sampleRate)
 {
+    requireEditController(description);
     juce::String error;
     auto instance = format.createInstanceFromDescription(description, sampleRate, 512, error);
     if (instance == nullptr)
@@ -45,7 +49,38 @@ std::unique_ptr<juce::AudioPluginInstance> SelectedPlugin::create(const juce::Pl
     return instance;
 }
 
-void configureStereo(juce::AudioProcessor& processor, bool isInstrument)
+namespace
+{
+// One main-bus layout to offer: input and output channel sets.
+struct MainLayout
+{
+    juce::AudioChannelSet input;
+    juce::AudioChannelSet output;
+};
+
+// Offers `main` with every other bus disabled; on acceptance checks what the
+// processor reports and returns its main-bus channel counts.
+std::optional<MainBuses> offer(juce::AudioProcessor& processor, juce::AudioProcessor::BusesLayout layout,
+                               const MainLayout& main)
+{
+    if (!layout.inputBuses.isEmpty())
+        layout.inputBuses.getReference(0) = main.input;
+    layout.outputBuses.getReference(0) = main.output;
+    if (!processor.setBusesLayout(layout))
+        return std::nullopt;
+
+    // As for stereo, a processor may report no input channels at all.
+    const int inputs = processor.getTotalNumInputChannels();
+    const int outputs = main.output.size();
+    const int offeredInputs = main.input == juce::AudioChannelSet::mono() ? 1 : 2;
+    require(processor.getTotalNumOutputChannels() == outputs && processor.getChannelLayoutOfBus(false, 0) == main.output
+                && (inputs == 0 || inputs == offeredInputs),
+            incompatibleLayout);
+    return MainBuses{inputs, outputs};
+}
+} // namespace
+
+MainBuses configureStereo(juce::AudioProcessor& processor, bool isInstrument)
 {
     auto layout = processor.getBusesLayout();
     require(!layout.outputBuses.isEmpty(), "Plugin has no audio output bus");
@@ -54,27 +89,30 @@ void configureStereo(juce::AudioProcessor& processor, bool isInstrument)
         bus = juce::AudioChannelSet::disabled();
     for (auto& bus : layout.outputBuses)
         bus = juce::AudioChannelSet::disabled();
-    layout.outputBuses.getReference(0) = juce::AudioChannelSet::stereo();
 
-    bool accepted = false;
+    const auto none = juce::AudioChannelSet::disabled();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const bool hasInput = !layout.inputBuses.isEmpty();
+
+    // Stereo first, as every host path expects; mono main buses only for a
+    // plug-in that refuses stereo.
+    std::vector<MainLayout> candidates;
     if (isInstrument)
-    {
-        accepted = processor.setBusesLayout(layout);
-        // An instrument that insists on an input gets a stereo one below.
-        require(accepted || !layout.inputBuses.isEmpty(), incompatibleLayout);
-    }
-    if (!accepted)
-    {
-        if (!isInstrument)
-            require(!layout.inputBuses.isEmpty(), "Effect has no audio input bus");
-        layout.inputBuses.getReference(0) = juce::AudioChannelSet::stereo();
-        require(processor.setBusesLayout(layout), incompatibleLayout);
-    }
+        candidates.push_back({none, stereo});
+    else
+        require(hasInput, "Effect has no audio input bus");
+    if (hasInput)
+        candidates.push_back({stereo, stereo});
+    if (isInstrument)
+        candidates.push_back({none, mono});
+    if (hasInput)
+        for (const auto& main : {MainLayout{mono, stereo}, MainLayout{stereo, mono}, MainLayout{mono, mono}})
+            candidates.push_back(main);
 
-    const int inputs = processor.getTotalNumInputChannels();
-    require(processor.getTotalNumOutputChannels() == 2
-                && processor.getChannelLayoutOfBus(false, 0) == juce::AudioChannelSet::stereo()
-                && (inputs == 0 || inputs == 2),
-            incompatibleLayout);
+    for (const auto& main : candidates)
+        if (const auto accepted = offer(processor, layout, main))
+            return *accepted;
+    throw std::runtime_error(incompatibleLayout);
 }
 } // namespace vorn

@@ -1,6 +1,8 @@
 #pragma once
 // Names a VST3 processor by "pluginPath" (+ optional "identifier"), creates
 // instances of it, and forces processors into the stereo layout the host uses.
+#include "hosting/MainBuses.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -31,6 +33,8 @@ private:
 };
 
 // Stereo main output; stereo main input for effects (and for instruments that
-// refuse to run without one); every other bus disabled.
-void configureStereo(juce::AudioProcessor& processor, bool isInstrument);
+// refuse to run without one); every other bus disabled. A plug-in that refuses
+// stereo but accepts a mono main input and/or output gets those instead.
+// Returns the main-bus channel counts to process with (`processStereo`).
+MainBuses configureStereo(juce::AudioProcessor& processor, bool isInstrument);
 } // namespace vorn

@@ -4,7 +4,9 @@
 #include "SampleFiles.h"
 #include "TempDir.h"
 #include "TestPluginState.h"
+#include "FakeInstance.h"
 #include "engine/SlotLoading.h"
+#include "hosting/SelectedPlugin.h"
 
 namespace vorn::test
 {
@@ -28,6 +30,20 @@ protected:
     std::shared_ptr<EngineSlot> instrument()
     {
         return loadInProcessSlot(json(R"({"pluginPath": )" + jsonString(VORN_TEST_INSTRUMENT_VST3) + "}"), 48000.0);
+    }
+
+    // A class of the careless module, by name.
+    std::shared_ptr<EngineSlot> careless(const juce::String& name)
+    {
+        const auto module = R"({"pluginPath": )" + jsonString(VORN_TEST_CARELESS_VST3);
+        SelectedPlugin selection(json(module + "}"));
+        for (const auto* description : selection.descriptions())
+            if (description->name == name)
+                return loadInProcessSlot(
+                    json(module + R"(, "identifier": )" + jsonString(description->createIdentifierString().toStdString()) + "}"),
+                    48000.0);
+        ADD_FAILURE() << "no class " << name;
+        return fakeSlot(0);
     }
 
     void play(double start)
@@ -95,6 +111,51 @@ TEST_F(Plugins, InstrumentSeesThePlayHead)
     EXPECT_FLOAT_EQ(right.getSample(1, 5), 1.0f);      // playing
     EXPECT_FLOAT_EQ(right.getSample(1, 6), 3.0f);      // last bar start
     EXPECT_FLOAT_EQ(right.getSample(1, 7), 3.0f);      // seconds
+}
+
+TEST_F(Plugins, MonoPluginsRunInTheChainWithTheirLatencyCompensated)
+{
+    // Mono in, stereo out: left 0.75 x, right -0.5 x of the mean input.
+    engine.putSlot("pan", careless("Vorn Careless Mono Pan"));
+    publish(mixJson(1000, "[" + trackJson("[" + clipJson(1, 0, 1) + "]", R"("chain": ["pan"])") + "]"));
+    // Every render uses blocks of 16: slots are prepared for the last size used.
+    auto out = render(16, 16);
+    EXPECT_EQ(out.left[0], 0.75f);
+    EXPECT_EQ(out.right[0], -0.5f);
+    EXPECT_EQ(out.left[1], 0.0f);
+
+    // Mono in, mono out with a latency of 64: 0.5 x on both channels, aligned
+    // with a dry track of gain 2.
+    engine.putSlot("delay", careless("Vorn Careless Mono Delay"));
+    const auto mix = publish(mixJson(1000, "[" + trackJson("[" + clipJson(1, 0, 1) + "]", R"("chain": ["delay"], "id": 1)") +
+                                               "," + trackJson("[" + clipJson(1, 0, 1) + "]", R"("gain": 2, "id": 2)") + "]"));
+    EXPECT_EQ(mix->latency, 64);
+    out = render(100, 16);
+    for (std::size_t k = 0; k < 100; ++k)
+    {
+        EXPECT_EQ(out.left[k], k == 64 ? 2.5f : 0.0f) << k;
+        EXPECT_EQ(out.right[k], k == 64 ? 2.5f : 0.0f) << k;
+    }
+}
+
+TEST_F(Plugins, CarelessPluginsGetBuffersForEveryBus)
+{
+    // Both read their inactive side-chains and write their inactive aux
+    // outputs: the effect passes its input, the synth plays its note.
+    engine.putSlot("side", careless("Vorn Careless Sidechain"));
+    publish(mixJson(1000, "[" + trackJson("[" + clipJson(1, 0, 1) + "]", R"("chain": ["side"])") + "]"));
+    const auto out = render(16, 16);
+    EXPECT_EQ(out.left[0], 1.0f);
+    EXPECT_EQ(out.right[0], 1.0f);
+    EXPECT_EQ(out.left[1], 0.0f);
+
+    engine.putSlot("synth", careless("Vorn Careless Synth"));
+    publish(mixJson(100000, "[" + trackJson("[]", R"("chain": ["synth"], "midi": [[500, 144, 60, 127], [510, 128, 60, 0]])") + "]"));
+    play(500);
+    engine.renderBlock(16);
+    const auto& master = engine.masterBuffer();
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(master.getSample(0, k), k < 10 ? 1.0f : 0.0f) << k;
 }
 } // namespace
 } // namespace vorn::test

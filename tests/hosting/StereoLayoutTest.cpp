@@ -36,6 +36,18 @@ TEST(ConfigureStereo, Layouts)
     const auto noInputAccepted = [](const Layout& l) { return l.getMainInputChannelSet().isDisabled(); };
     const auto inputRequired = [](const Layout& l) { return l.getMainInputChannelSet() == juce::AudioChannelSet::stereo(); };
     const auto nothingAccepted = [](const Layout&) { return false; };
+    const auto monoOnly = [](const Layout& l) {
+        return l.getMainInputChannelSet() == juce::AudioChannelSet::mono() && l.getMainOutputChannelSet() == juce::AudioChannelSet::mono();
+    };
+    const auto monoOutput = [](const Layout& l) { return l.getMainOutputChannelSet() == juce::AudioChannelSet::mono(); };
+    const auto monoInput = [](const Layout& l) {
+        return l.getMainInputChannelSet() == juce::AudioChannelSet::mono() && l.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+    };
+    const auto noInputMonoOutput = [](const Layout& l) {
+        return l.getMainInputChannelSet().isDisabled() && l.getMainOutputChannelSet() == juce::AudioChannelSet::mono();
+    };
+    // Surround buses: the processor's own layout is neither stereo nor mono.
+    const auto surround = juce::AudioChannelSet::create5point1();
     struct Case
     {
         const char* name;
@@ -44,33 +56,44 @@ TEST(ConfigureStereo, Layouts)
         bool instrument;
         std::string failure; // empty: configured
         int inputs;
+        int outputs = 2;
     };
     const Case cases[] = {
         {"effect", Buses().withInput("In", stereo).withOutput("Out", stereo), {}, false, "", 2},
         {"effect with mono buses", Buses().withInput("In", mono).withOutput("Out", mono), {}, false, "", 2},
         {"instrument without inputs", Buses().withOutput("Out", stereo), noInputAccepted, true, "", 0},
         {"instrument that needs an input", Buses().withInput("In", stereo).withOutput("Out", stereo), inputRequired, true, "", 2},
-        {"instrument refusing everything without inputs", Buses().withOutput("Out", mono), nothingAccepted, true, incompatible, 0},
-        {"instrument refusing everything", Buses().withInput("In", mono).withOutput("Out", mono), nothingAccepted, true, incompatible, 0},
+        {"instrument refusing everything without inputs", Buses().withOutput("Out", surround), nothingAccepted, true, incompatible, 0},
+        {"instrument refusing everything", Buses().withInput("In", surround).withOutput("Out", surround), nothingAccepted, true, incompatible, 0},
         {"effect without input bus", Buses().withOutput("Out", stereo), {}, false, "Effect has no audio input bus", 0},
-        {"effect refusing stereo", Buses().withInput("In", mono).withOutput("Out", mono), nothingAccepted, false, incompatible, 0},
+        {"effect refusing everything", Buses().withInput("In", surround).withOutput("Out", surround), nothingAccepted, false, incompatible, 0},
         {"no output bus", Buses().withInput("In", stereo), {}, false, "Plugin has no audio output bus", 0},
+        // Refusing stereo, accepting mono main buses.
+        {"mono effect", Buses().withInput("In", surround).withOutput("Out", surround), monoOnly, false, "", 1, 1},
+        {"mono-in effect", Buses().withInput("In", surround).withOutput("Out", surround), monoInput, false, "", 1, 2},
+        {"mono-out effect prefers a stereo input", Buses().withInput("In", surround).withOutput("Out", surround), monoOutput, false, "", 2, 1},
+        {"mono instrument", Buses().withOutput("Out", surround), noInputMonoOutput, true, "", 0, 1},
+        {"mono instrument with an input bus", Buses().withInput("In", surround).withOutput("Out", surround), noInputMonoOutput, true, "", 0, 1},
+        {"instrument needing a mono input", Buses().withInput("In", surround).withOutput("Out", surround), monoOnly, true, "", 1, 1},
     };
     for (const auto& c : cases)
     {
         ProbeProcessor processor(c.buses);
         if (c.accepts)
             processor.accepts = c.accepts;
-        const auto failure = failureOf([&] { configureStereo(processor, c.instrument); });
+        MainBuses buses;
+        const auto failure = failureOf([&] { buses = configureStereo(processor, c.instrument); });
         if (!c.failure.empty())
         {
             EXPECT_EQ(failure, c.failure) << c.name;
             continue;
         }
         EXPECT_EQ(failure, "no failure") << c.name;
-        EXPECT_EQ(processor.getTotalNumOutputChannels(), 2) << c.name;
-        EXPECT_EQ(processor.getChannelLayoutOfBus(false, 0), stereo) << c.name;
+        EXPECT_EQ(processor.getTotalNumOutputChannels(), c.outputs) << c.name;
+        EXPECT_EQ(processor.getChannelLayoutOfBus(false, 0), c.outputs == 2 ? stereo : mono) << c.name;
         EXPECT_EQ(processor.getTotalNumInputChannels(), c.inputs) << c.name;
+        EXPECT_EQ(buses.inputs, c.inputs) << c.name;
+        EXPECT_EQ(buses.outputs, c.outputs) << c.name;
     }
 }
 
