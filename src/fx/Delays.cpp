@@ -6,6 +6,7 @@
 
 #include "fx/SafeValues.h"
 #include "fx/TempoSync.h"
+#include "fx/VectorMath.h"
 
 namespace vorn::fx {
 namespace {
@@ -107,19 +108,49 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
     const double wowDepth = values[TapeWow] * 0.001 * sampleRate;
     const double feedback = loopFeedback(values[TapeFeedback]);
     const double mix = values[TapeMix];
-    for (int i = 0; i < count; ++i)
+
+    // Frames are handled in chunks whose echoes all come from samples
+    // written before the chunk: then the reads, the tone filter, the tanh of
+    // the feedback (computed together) and the writes can each run through
+    // the chunk in turn with the same results as frame by frame. That holds
+    // when every delay of the chunk exceeds its length and no delay reaches
+    // round the buffer into it; otherwise chunks are single frames.
+    constexpr int maxChunk = 64;
+    const double shortest = std::max(2.0, delaySamples - std::fabs(wowDepth));
+    const double longest = delaySamples + std::fabs(wowDepth);
+    const int chunkFrames = longest + maxChunk + 2.0 < double(lines[0].length())
+        ? static_cast<int>(std::min(double(maxChunk), std::floor(shortest) - 1.0)) : 1;
+
+    double delays[maxChunk], echoes[maxChunk], bent[maxChunk];
+    for (int start = 0; start < count; start += chunkFrames)
     {
-        double d = delaySamples + wowDepth * wow.sine();
-        if (!(d > 2.0)) d = 2.0;
-        float* io[2] = { left + i, right + i };
+        const int n = std::min(chunkFrames, count - start);
+        wow.takeAngles(delays, n);
+        sinArray(delays, delays, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double d = delaySamples + wowDepth * delays[i];
+            delays[i] = d > 2.0 ? d : 2.0;
+        }
         for (int c = 0; c < 2; ++c)
         {
-            const double x = *io[c];
-            const double echo = tone[c].process(lines[c].read(double(lines[c].writeIndex()) - d));
-            lines[c].push(static_cast<float>(x + std::tanh(feedback * echo * driveGain) / driveGain));
-            *io[c] = static_cast<float>(x * (1.0 - mix) + echo * mix);
+            float* io = (c == 0 ? left : right) + start;
+            DelayLine& line = lines[c];
+            std::int64_t writeIndex = line.writeIndex();
+            for (int i = 0; i < n; ++i)
+            {
+                echoes[i] = tone[c].process(line.read(double(writeIndex) - delays[i]));
+                writeIndex = writeIndex + 1 == line.length() ? 0 : writeIndex + 1;
+                bent[i] = feedback * echoes[i] * driveGain;
+            }
+            tanhArray(bent, bent, n);
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = io[i];
+                line.push(static_cast<float>(x + bent[i] / driveGain));
+                io[i] = static_cast<float>(x * (1.0 - mix) + echoes[i] * mix);
+            }
         }
-        wow.advance();
     }
 }
 
