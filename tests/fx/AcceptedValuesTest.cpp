@@ -86,6 +86,7 @@ void succeeded(const Outcome& o)
 {
     ASSERT_EQ(o.run.exitStatus, 0) << o.run.out << o.run.err;
     ASSERT_EQ(o.output.frames(), o.input.frames());
+    ASSERT_TRUE(o.output.allFinite());
 }
 
 void failsWith(const Outcome& o, const std::string& message)
@@ -112,7 +113,7 @@ void neverLouder(const Outcome& o)
 void unchanged(const Outcome& o)
 {
     succeeded(o);
-    expectClose(o.output, o.input, 0.0);
+    EXPECT_TRUE(o.output.left == o.input.left && o.output.right == o.input.right);
 }
 
 // A loop fed with a constant settles: the last two quarter seconds peak
@@ -121,7 +122,6 @@ std::function<void(const Outcome&)> settles(double bound)
 {
     return [bound](const Outcome& o) {
         succeeded(o);
-        ASSERT_TRUE(o.output.allFinite());
         const int quarter = 12000, end = o.output.frames();
         Stereo last = o.output, before = o.output;
         for (std::vector<float>* v : { &last.left, &last.right }) v->erase(v->begin(), v->end() - quarter);
@@ -135,7 +135,6 @@ std::function<void(const Outcome&)> peakAtMost(double bound)
 {
     return [bound](const Outcome& o) {
         succeeded(o);
-        ASSERT_TRUE(o.output.allFinite());
         EXPECT_LE(peakFrom(o.output), bound);
     };
 }
@@ -165,6 +164,16 @@ std::function<void(const Outcome&)> pitchIs(double expected, double wrong)
 
 Stereo constantSignal(double value, int frames) { return constant(value, value, frames); }
 
+// +value and -value in turns of `period` frames: what a negative feedback
+// around a delay of that period adds up.
+Stereo alternating(double value, int period, int frames)
+{
+    Stereo s = constantSignal(value, frames);
+    for (int i = 0; i < frames; ++i)
+        if ((i / period) % 2 == 1) s.left[i] = s.right[i] = float(-value);
+    return s;
+}
+
 TEST(AcceptedValues, EffectsAndMixesStayBoundedAndHonest)
 {
     const double huge = 3.0e38;
@@ -189,8 +198,11 @@ TEST(AcceptedValues, EffectsAndMixesStayBoundedAndHonest)
         { "compressor ratio 0.001, mix 1 never boosts",
           fxtest("compressor", R"({"threshold": -20, "ratio": 0.001, "mix": 1, "keyHigh": 20000})"), constantSignal(1.0, 48000), neverLouder },
         { "compressor with a huge makeup, mix 0 is dry",
-          fxtest("compressor", R"({"threshold": -20, "ratio": 4, "makeup": 1e300, "knee": 1e300, "mix": 0, "keyHigh": 20000})"),
-          constantSignal(1.0, 48000), unchanged },
+          fxtest("compressor", R"({"threshold": -20, "ratio": 4, "makeup": 1e300, "mix": 0, "keyHigh": 20000})"), constantSignal(1.0, 48000),
+          unchanged },
+        { "compressor 1:1 with a huge knee is unchanged",
+          fxtest("compressor", R"({"threshold": -20, "ratio": 1, "knee": 1e300, "mix": 1, "keyHigh": 20000})"), constantSignal(1.0, 48000),
+          unchanged },
         { "compressor ratio 0.001 in a mix: dry output and a real spectrum",
           mixtest("[" + inputTrack(constantSignal(1.0, 48000),
                                    R"("audible": true, "chain": [{"fx": "compressor", "slot": "c", "params": {"threshold": -20, "ratio": 0.001, "mix": 0, "keyHigh": 20000}}])")
@@ -203,13 +215,15 @@ TEST(AcceptedValues, EffectsAndMixesStayBoundedAndHonest)
               ASSERT_EQ(spectrum.size(), 96);
               EXPECT_GT(static_cast<double>(spectrum[0]), -20.0); // the constant's leak into the lowest band
           } },
-        // 3. The filter stays stable while its LFO sweeps it up to the top of the range.
+        // 3. The filter stays stable while its LFO sweeps it up to the top of
+        // the range: full-scale noise peaks near the resonance's gain (Q 20 for
+        // the low- and high-pass, 1 for the band-pass), never far above it.
         { "filter low-pass swept at 8 kHz", fxtest("filter", R"({"type": 0, "cutoff": 1000, "resonance": 20, "lfoRate": 20, "lfoDepth": 8})", 8000),
-          noise8k, peakAtMost(100.0) },
+          noise8k, peakAtMost(40.0) },
         { "filter high-pass swept at 8 kHz", fxtest("filter", R"({"type": 1, "cutoff": 1000, "resonance": 20, "lfoRate": 20, "lfoDepth": 8})", 8000),
-          noise8k, peakAtMost(100.0) },
+          noise8k, peakAtMost(40.0) },
         { "filter band-pass swept at 8 kHz", fxtest("filter", R"({"type": 2, "cutoff": 1000, "resonance": 20, "lfoRate": 20, "lfoDepth": 8})", 8000),
-          noise8k, peakAtMost(100.0) },
+          noise8k, peakAtMost(2.0) },
         // 4. Feedback is held strictly below 1: a constant fed for 10 s settles
         // (at 0.99 the loop sums to at most 100 times the input).
         { "phaser feedback 1 settles", fxtest("phaser", R"({"rate": 0, "depth": 0.8, "feedback": 1, "mix": 1})"), constantSignal(0.5, 480000),
@@ -217,7 +231,7 @@ TEST(AcceptedValues, EffectsAndMixesStayBoundedAndHonest)
         { "delay feedback 1 settles", fxtest("delay", R"({"time": 10, "feedback": 1, "mix": 1, "tone": 20000})"), constantSignal(0.5, 480000),
           settles(50.0) },
         { "delay feedback -1 settles", fxtest("delay", R"({"time": 10, "feedback": -1, "mix": 1, "tone": 20000})"),
-          constantSignal(0.5, 480000), settles(50.0) },
+          alternating(0.5, 480, 480000), settles(50.0) },
         // 5. Wave folding lands within -1 .. 1 however hard it is driven.
         { "distortion folding at 25 dB", fxtest("distortion", R"({"drive": 25, "type": 2, "tone": 20000, "mix": 1})"), loudNoise, peakAtMost(1.0) },
         { "distortion folding at 30 dB", fxtest("distortion", R"({"drive": 30, "type": 2, "tone": 20000, "mix": 1})"), loudNoise, peakAtMost(1.0) },
@@ -249,7 +263,7 @@ TEST(AcceptedValues, EffectsAndMixesStayBoundedAndHonest)
         // 9. A nonfinite sample fails the job with a clear message and no file.
         { "fxtest input with NaN", fxtest("utility", R"({"width": 1})"), nanInput,
           [](const Outcome& o) { failsWith(o, "Input contains a nonfinite sample"); } },
-        { "fxtest output beyond the float range", fxtest("utility", R"({"width": 1, "gain": 800})"), quietNoise,
+        { "fxtest output beyond the float range", fxtest("utility", R"({"width": 1, "gain": 1000})"), quietNoise,
           [](const Outcome& o) { failsWith(o, "Effect produced a nonfinite sample"); } },
         { "mixtest output beyond the float range", mixtest("[" + inputTrack(hot, R"("audible": true)", 16) + "]"), hot,
           [](const Outcome& o) { failsWith(o, "Mix produced a nonfinite sample"); } },
