@@ -112,16 +112,13 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
     // Frames are handled in chunks whose echoes all come from samples
     // written before the chunk: then the reads, the tone filter, the tanh of
     // the feedback (computed together) and the writes can each run through
-    // the chunk in turn with the same results as frame by frame. That holds
-    // when every delay of the chunk exceeds its length and no delay reaches
-    // round the buffer into it; otherwise chunks are single frames.
+    // the chunk in turn with the same results as frame by frame.
     constexpr int maxChunk = 64;
-    const double shortest = std::max(2.0, delaySamples - std::fabs(wowDepth));
-    const double longest = delaySamples + std::fabs(wowDepth);
-    const int chunkFrames = longest + maxChunk + 2.0 < double(lines[0].length())
-        ? static_cast<int>(std::min(double(maxChunk), std::floor(shortest) - 1.0)) : 1;
+    const int chunkFrames = lines[0].readAheadFrames(std::max(2.0, delaySamples - std::fabs(wowDepth)),
+                                                     delaySamples + std::fabs(wowDepth), maxChunk);
 
-    double delays[maxChunk], echoes[maxChunk], bent[maxChunk];
+    double delays[maxChunk], echoes[2][maxChunk], bent[2 * maxChunk];
+    float reads[2][maxChunk], written[maxChunk];
     for (int start = 0; start < count; start += chunkFrames)
     {
         const int n = std::min(chunkFrames, count - start);
@@ -132,24 +129,24 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
             const double d = delaySamples + wowDepth * delays[i];
             delays[i] = d > 2.0 ? d : 2.0;
         }
+        lines[0].readAhead(delays, reads[0], n);
+        lines[1].readAhead(delays, reads[1], n);
+        const float* const toneIn[2] = { reads[0], reads[1] };
+        double* const toneOut[2] = { echoes[0], echoes[1] };
+        Biquad::processPair(tone[0], tone[1], toneIn, toneOut, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i) bent[c * n + i] = feedback * echoes[c][i] * driveGain;
+        tanhArray(bent, bent, 2 * n);
         for (int c = 0; c < 2; ++c)
         {
             float* io = (c == 0 ? left : right) + start;
-            DelayLine& line = lines[c];
-            std::int64_t writeIndex = line.writeIndex();
-            for (int i = 0; i < n; ++i)
-            {
-                echoes[i] = tone[c].process(line.read(double(writeIndex) - delays[i]));
-                writeIndex = writeIndex + 1 == line.length() ? 0 : writeIndex + 1;
-                bent[i] = feedback * echoes[i] * driveGain;
-            }
-            tanhArray(bent, bent, n);
             for (int i = 0; i < n; ++i)
             {
                 const double x = io[i];
-                line.push(static_cast<float>(x + bent[i] / driveGain));
-                io[i] = static_cast<float>(x * (1.0 - mix) + echoes[i] * mix);
+                written[i] = static_cast<float>(x + bent[c * n + i] / driveGain);
+                io[i] = static_cast<float>(x * (1.0 - mix) + echoes[c][i] * mix);
             }
+            lines[c].pushAll(written, n);
         }
     }
 }

@@ -65,23 +65,30 @@ void ModulatedDelay::process(float* left, float* right, int count, const float*,
     const double base = flanger ? 0.001 * sampleRate : values[ModThird] * 0.001 * sampleRate;
     const double feedback = flanger ? loopFeedback(values[ModThird]) : 0.0;
     const double mix = values[ModMix];
-    for (int start = 0; start < count; start += chunkFrames)
+    // Chunks whose echoes all come from before the chunk: each channel then
+    // reads all of them, mixes and writes, with the results of frame by frame.
+    const int chunk = lines[0].readAheadFrames(std::max(1.0, base + std::min(0.0, depthSamples)),
+                                               std::max(1.0, base + std::max(0.0, depthSamples)), chunkFrames);
+    for (int start = 0; start < count; start += chunk)
     {
-        const int n = std::min(chunkFrames, count - start);
+        const int n = std::min(chunk, count - start);
         const Quadrature sine(lfo, n);
         // The channels share nothing but the oscillator: each runs through the chunk in turn.
         for (int c = 0; c < 2; ++c)
         {
+            double delays[chunkFrames];
+            float echoes[chunkFrames], written[chunkFrames];
+            for (int i = 0; i < n; ++i) delays[i] = std::max((0.5 * sine.channel[c][i] + 0.5) * depthSamples + base, 1.0);
+            lines[c].readAhead(delays, echoes, n);
             float* io = (c == 0 ? left : right) + start;
-            DelayLine& line = lines[c];
             for (int i = 0; i < n; ++i)
             {
                 const double x = io[i];
-                const double d = (0.5 * sine.channel[c][i] + 0.5) * depthSamples + base;
-                const double echo = line.read(double(line.writeIndex()) - std::max(d, 1.0));
-                line.push(static_cast<float>(feedback * echo + x));
+                const double echo = echoes[i];
+                written[i] = static_cast<float>(feedback * echo + x);
                 io[i] = static_cast<float>(blend(x, echo, mix));
             }
+            lines[c].pushAll(written, n);
         }
     }
 }
@@ -104,21 +111,24 @@ void Phaser::process(float* left, float* right, int count, const float*, const f
     {
         const int n = std::min(chunkFrames, count - start);
         const Quadrature sine(lfo, n);
+        // All-pass coefficients of the chunk: corner 200 Hz .. 200 x 2^octaves, then the prewarped tangent.
+        double coefficient[2][chunkFrames];
         for (int c = 0; c < 2; ++c)
         {
-            // All-pass coefficients of the chunk: corner 200 Hz .. 200 x 2^octaves, then the prewarped tangent.
-            double coefficient[chunkFrames];
-            for (int i = 0; i < n; ++i) coefficient[i] = (0.5 * sine.channel[c][i] + 0.5) * octaves;
-            exp2Array(coefficient, coefficient, n);
-            for (int i = 0; i < n; ++i) coefficient[i] = pi * std::min(200.0 * coefficient[i], top) / sampleRate;
-            tanArray(coefficient, coefficient, n);
-            for (int i = 0; i < n; ++i) coefficient[i] = (coefficient[i] - 1.0) / (coefficient[i] + 1.0);
-
-            float* io = (c == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
+            double* k = coefficient[c];
+            for (int i = 0; i < n; ++i) k[i] = (0.5 * sine.channel[c][i] + 0.5) * octaves;
+            exp2Array(k, k, n);
+            for (int i = 0; i < n; ++i) k[i] = pi * std::min(200.0 * k[i], top) / sampleRate;
+            tanArray(k, k, n);
+            for (int i = 0; i < n; ++i) k[i] = (k[i] - 1.0) / (k[i] + 1.0);
+        }
+        // Both channels in one pass: their all-pass chains are independent, so the processor overlaps them.
+        float* io[2] = { left + start, right + start };
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c)
             {
-                const double in = io[i];
-                const double a = coefficient[i];
+                const double in = io[c][i];
+                const double a = coefficient[c][i];
                 double x = in + lastWet[c] * feedback;
                 for (double& s : stages[c])
                 {
@@ -127,9 +137,8 @@ void Phaser::process(float* left, float* right, int count, const float*, const f
                     x = y;
                 }
                 lastWet[c] = x;
-                io[i] = static_cast<float>(x * mix * 0.5 + in * (1.0 - 0.5 * mix));
+                io[c][i] = static_cast<float>(x * mix * 0.5 + in * (1.0 - 0.5 * mix));
             }
-        }
     }
 }
 
