@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
-"""Times the "render" action against sox on 60 s of stereo 48 kHz noise.
+"""Host cost against sox: one table of whole-process times and their ratios.
 
-Both read the same raw 32-bit float file and write a raw copy of it: the
-render goes through the pass-through test effect. The two are run in turn,
-so that load from other processes affects both alike; prints the best run of
-each, the ratio render / sox (goal: below 2), and the render's fixed start-up
-cost (the same request with 0 frames: process start, module scan, instance).
+Rows: "status"; "inspect" of the three-class test module; "render" of 1 frame
+and of 60 s of stereo 48 kHz noise through the test module written on the
+VST3 interfaces directly (its Gain processor) and through the test effect
+built with the framework's plug-in wrapper. The 1-frame jobs (status,
+inspect, render 1 frame) are compared with sox copying a 1-frame raw file,
+the 60 s renders with sox copying the 60 s file. The directly built module
+shows the host's own cost; the difference to the framework-built effect is
+that plug-in's loading.
 
-Usage: run.py --host PATH/VornVstHost --plugin "PATH/Vorn Test Effect.vst3" [--runs N]
+Every round runs each command once, in turn, so load from other processes
+affects all rows alike; the table shows the best of the rounds. Goals (on a
+quiet machine): status <= 1.5, render of 1 frame <= 3, render of 60 s <= 1.0
+x sox through the directly built module.
+
+Usage: run.py --host PATH/VornVstHost --effect "PATH/Vorn Test Effect.vst3"
+              --multi "PATH/Vorn Multi.vst3" [--runs N]
 """
 import argparse
 import array
@@ -24,9 +33,9 @@ SECONDS = 60
 RATE = 48000
 
 
-def write_noise(path):
+def write_noise(path, frames):
     rng = random.Random(1)
-    samples = array.array("f", (rng.uniform(-0.5, 0.5) for _ in range(SECONDS * RATE * 2)))
+    samples = array.array("f", (rng.uniform(-0.5, 0.5) for _ in range(frames * 2)))
     with open(path, "wb") as f:
         samples.tofile(f)
 
@@ -40,51 +49,82 @@ def timed(command):
     return elapsed, done.stdout.decode()
 
 
-def write_request(path, plugin, source, output, frames):
+def write_json(path, value):
     with open(path, "w") as f:
-        json.dump({"action": "render", "pluginPath": plugin, "inputPath": source, "outputPath": output,
-                   "frames": frames, "sampleRate": RATE, "tempo": 120, "timeSig": {"num": 4, "den": 4}}, f)
+        json.dump(value, f)
+    return path
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", required=True)
-    parser.add_argument("--plugin", required=True)
+    parser.add_argument("--effect", required=True, help="the framework-built test effect bundle")
+    parser.add_argument("--multi", required=True,
+                        help="the directly built three-class test module (its bundle, or any file inside it)")
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
     if shutil.which("sox") is None:
         sys.exit("sox is not installed")
+    while not args.multi.endswith(".vst3") and os.path.dirname(args.multi) != args.multi:
+        args.multi = os.path.dirname(args.multi)
 
     folder = tempfile.mkdtemp(prefix="vorn-bench-render-")
     try:
-        source = os.path.join(folder, "in.f32")
-        write_noise(source)
-        rendered = os.path.join(folder, "render.f32")
-        request = os.path.join(folder, "render.json")
-        write_request(request, args.plugin, source, rendered, SECONDS * RATE)
-        empty = os.path.join(folder, "empty.json")
-        write_request(empty, args.plugin, source, os.path.join(folder, "empty.f32"), 0)
-        sox = ["sox", "-t", "f32", "-r", str(RATE), "-c", "2", source, "-t", "f32", os.path.join(folder, "sox.f32")]
+        long_input = os.path.join(folder, "long.f32")
+        short_input = os.path.join(folder, "short.f32")
+        write_noise(long_input, SECONDS * RATE)
+        write_noise(short_input, 1)
 
-        render_time = sox_time = startup_time = float("inf")
+        def sox(source, frames):
+            return ["sox", "-t", "f32", "-r", str(RATE), "-c", "2", source, "-t", "f32",
+                    os.path.join(folder, "sox-%d.f32" % frames)]
+
+        def render(plugin, source, frames, name):
+            return [args.host, write_json(os.path.join(folder, name + ".json"), {
+                "action": "render", "pluginPath": plugin, "inputPath": source,
+                "outputPath": os.path.join(folder, name + ".f32"), "frames": frames, "sampleRate": RATE,
+                "tempo": 120, "timeSig": {"num": 4, "den": 4}})]
+
+        short_sox = sox(short_input, 1)
+        long_sox = sox(long_input, SECONDS * RATE)
+        # label, our command, reference command, goal (or None)
+        rows = [
+            ("status", [args.host, write_json(os.path.join(folder, "status.json"), {"action": "status"})],
+             short_sox, 1.5),
+            ("inspect (direct module)",
+             [args.host, write_json(os.path.join(folder, "inspect.json"), {"action": "inspect", "pluginPath": args.multi})],
+             short_sox, None),
+            ("render 1 frame (direct module)", render(args.multi, short_input, 1, "multi-short"), short_sox, 3.0),
+            ("render 60 s (direct module)", render(args.multi, long_input, SECONDS * RATE, "multi-long"), long_sox, 1.0),
+            ("render 1 frame (framework effect)", render(args.effect, short_input, 1, "effect-short"), short_sox, None),
+            ("render 60 s (framework effect)", render(args.effect, long_input, SECONDS * RATE, "effect-long"), long_sox, None),
+        ]
+
+        best = {}
         for _ in range(args.runs):
-            elapsed, output = timed([args.host, request])
-            render_time = min(render_time, elapsed)
-            sox_time = min(sox_time, timed(sox)[0])
-            startup_time = min(startup_time, timed([args.host, empty])[0])
+            for label, ours, reference, _goal in rows:
+                elapsed, output = timed(ours)
+                reply = json.loads(output.strip().splitlines()[-1])
+                if not reply.get("ok"):
+                    sys.exit("%s replied %s" % (label, reply))
+                theirs, _ = timed(reference)
+                mine, sox_best = best.get(label, (float("inf"), float("inf")))
+                best[label] = (min(mine, elapsed), min(sox_best, theirs))
 
-        reply = json.loads(output.strip().splitlines()[-1])
-        if not reply.get("ok") or reply.get("frames") != SECONDS * RATE:
-            sys.exit("render replied %s" % reply)
-        with open(source, "rb") as a, open(rendered, "rb") as b:
+        # The framework effect passes audio through unchanged.
+        with open(long_input, "rb") as a, open(os.path.join(folder, "effect-long.f32"), "rb") as b:
             if a.read() != b.read():
-                sys.exit("render output differs from its input (pass-through expected)")
+                sys.exit("the test effect's output differs from its input (pass-through expected)")
 
-        print("%-30s %10s" % ("60 s stereo 48 kHz noise", "best of %d" % args.runs))
-        print("%-30s %9.3f s" % ("render (pass-through VST3)", render_time))
-        print("%-30s %9.3f s" % ("  of which start-up (0 frames)", startup_time))
-        print("%-30s %9.3f s" % ("sox copy", sox_time))
-        print("%-30s %10.2f" % ("ratio render / sox", render_time / sox_time))
+        with open("/proc/loadavg") as f:
+            load = " ".join(f.read().split()[:3])
+        print("best of %d interleaved rounds; load average before printing: %s" % (args.runs, load))
+        header = "%-34s %9s %9s %7s %6s" % ("job", "ours (s)", "sox (s)", "ratio", "goal")
+        print(header)
+        print("-" * len(header))
+        for label, _ours, _reference, goal in rows:
+            mine, theirs = best[label]
+            print("%-34s %9.4f %9.4f %7.2f %6s" % (label, mine, theirs, mine / theirs, "-" if goal is None else "%.1f" % goal))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -59,7 +59,13 @@ double bandLevel(const std::vector<std::complex<double>>& bins, double binWidth,
     }
     double peak = 0.0;
     for (long k = lo; k <= hi; ++k)
-        peak = std::max(peak, std::abs(bins[static_cast<std::size_t>(k)]));
+    {
+        const double magnitude = std::abs(bins[static_cast<std::size_t>(k)]);
+        // A nonfinite sample spreads over every bin: show it as overload, never as silence.
+        if (!std::isfinite(magnitude))
+            return 12.0;
+        peak = std::max(peak, magnitude);
+    }
     const double f = 2.0 * peak / windowSum;
     if (f <= 0.000000001)
         return -120.0;

@@ -1,6 +1,7 @@
 // "mixtest": renders a mix document offline into a channel-planar float file.
 #include "app/Actions.h"
 #include "app/Fields.h"
+#include "app/FiniteSamples.h"
 #include "engine/Asset.h"
 #include "engine/Engine.h"
 #include "engine/Mix.h"
@@ -37,6 +38,9 @@ juce::var mixtest(const juce::var& request)
         engine.scopeSource.exchange(static_cast<std::int32_t>(integer(request, "scope", -1, 1048576)));
 
     engine.renderOffline(block, frames, samples.data(), samples.data() + frames);
+    // Assets play nonfinite values as silence, so such a sample comes from
+    // the mix itself (an effect, or gains beyond the float range).
+    require(allFinite(samples.data(), samples.size()), "Mix produced a nonfinite sample");
 
     std::ofstream out(path(text(request, "outputPath")), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(samples.data()),

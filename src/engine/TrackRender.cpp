@@ -196,11 +196,19 @@ void generateMidi(const EngineTrack& track, const double* positions, int n, doub
             addMidi(midi, it->status, it->data1, it->data2, k);
     }
 }
+
+// Whether a track's content is used: it is heard, or it feeds sends or a key
+// buffer. A muted track that only triggers a side-chain still plays.
+bool feedsAnything(const EngineTrack& t) VORN_NONBLOCKING
+{
+    return t.audible || !t.sends.empty() || t.keyIndex >= 0;
+}
 } // namespace
 
 void Engine::addInstrumentHousekeeping(const EngineTrack& t, bool playing, bool looped) VORN_NONBLOCKING
 {
-    if (audio.reset || looped || !t.audible)
+    const bool used = feedsAnything(t);
+    if (audio.reset || looped || !used)
     {
         for (int channel = 0; channel < 16; ++channel)
         {
@@ -212,7 +220,7 @@ void Engine::addInstrumentHousekeeping(const EngineTrack& t, bool playing, bool 
             }
         }
     }
-    if (t.audible && playing && (audio.reset || looped) && !t.midi.empty())
+    if (used && playing && (audio.reset || looped) && !t.midi.empty())
     {
         addMidi(trackMidi, 0xB0, 121, 0, 0);
         addMidi(trackMidi, 0xE0, 0, 64, 0); // pitch wheel centre, 8192
@@ -248,7 +256,7 @@ void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, doub
 
     if (instrument)
         addInstrumentHousekeeping(t, playing, looped);
-    if (playing && (t.audible || hasSends))
+    if (playing && feedsAnything(t))
     {
         if (instrument)
         {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "fx/Decibels.h"
+#include "fx/SafeValues.h"
 
 namespace vorn::fx {
 namespace {
@@ -34,6 +35,7 @@ void Deesser::setParams(const Params& newValues, double) VORN_NONBLOCKING
 void Deesser::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
 {
     const double threshold = dbToGain(values[DeThreshold]);
+    const double range = attenuationDb(values[DeRange]); // the band is never boosted
     for (int i = 0; i < count; ++i)
     {
         const double l = left[i], r = right[i];
@@ -42,7 +44,7 @@ void Deesser::process(float* left, float* right, int count, const float*, const 
         envelope = envelope * coef + peak * (1.0 - coef);
 
         const double over = clearlyBelow(envelope, threshold) ? 0.0 : levelDb(envelope) - values[DeThreshold];
-        const double cut = std::min(over > 0.0 ? 0.75 * over : 0.0, values[DeRange]);
+        const double cut = std::min(over > 0.0 ? 0.75 * over : 0.0, range);
         reduction.raise(cut);
         const double g = cut == 0.0 ? 1.0 : dbToGain(-cut);
 

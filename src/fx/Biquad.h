@@ -24,10 +24,30 @@ struct Biquad
     double process(double x) VORN_NONBLOCKING
     {
         if (!enabled) return x;
-        const double y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
+        return step(x, z1, z2);
+    }
+
+    // process() of `count` samples in turn on a left and a right section,
+    // both run in one pass with their states in registers, so the processor
+    // overlaps the two filters' sample-to-sample chains.
+    static void processPair(Biquad& left, Biquad& right, const float* const in[2], double* const out[2], int count) VORN_NONBLOCKING
+    {
+        if (!left.enabled || !right.enabled)
+        {
+            for (int i = 0; i < count; ++i) out[0][i] = left.process(in[0][i]);
+            for (int i = 0; i < count; ++i) out[1][i] = right.process(in[1][i]);
+            return;
+        }
+        double l1 = left.z1, l2 = left.z2, r1 = right.z1, r2 = right.z2;
+        for (int i = 0; i < count; ++i)
+        {
+            out[0][i] = left.step(in[0][i], l1, l2);
+            out[1][i] = right.step(in[1][i], r1, r2);
+        }
+        left.z1 = l1;
+        left.z2 = l2;
+        right.z1 = r1;
+        right.z2 = r2;
     }
 
     // Cookbook coefficients; the frequency is kept within 10 Hz .. 45 % of the
@@ -91,6 +111,16 @@ struct Biquad
         }
         b0 = nb0 / na0; b1 = nb1 / na0; b2 = nb2 / na0;
         a1 = na1 / na0; a2 = na2 / na0;
+    }
+
+private:
+    // One sample through the section with the given state.
+    double step(double x, double& s1, double& s2) const VORN_NONBLOCKING
+    {
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
     }
 };
 

@@ -39,8 +39,9 @@ inline bool clearlyAbove(double envelope, double linearLevel) VORN_NONBLOCKING
     return envelope + 1e-12 > linearLevel * (1.0 + 1e-9);
 }
 
-// A compression ratio that can be divided by: ratios of 0 or below mean "no
-// compression" (1:1).
-inline double usableRatio(double ratio) VORN_NONBLOCKING { return ratio > 0.0 ? ratio : 1.0; }
+// A compression or expansion ratio that only ever attenuates: ratios below 1
+// (0 and negative ones included) would turn a compressor or expander into an
+// upward one with unbounded gain, so they mean "no change" (1:1).
+inline double usableRatio(double ratio) VORN_NONBLOCKING { return ratio >= 1.0 ? ratio : 1.0; }
 
 } // namespace vorn::fx

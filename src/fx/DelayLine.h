@@ -41,9 +41,53 @@ public:
     }
 
     // Sample at a fractional position; any position wraps around the buffer.
-    float read(double position) const VORN_NONBLOCKING
+    float read(double position) const VORN_NONBLOCKING { return readFrom(buffer.data(), length(), position); }
+
+    // The reads of the next `count` frames without writing in between:
+    // out[i] = read(w_i - delays[i]), w_i being the write index i frames on.
+    // The same as reading and pushing frame by frame when no read reaches a
+    // sample those frames would write: every delay above `count` and below
+    // length() - count - 2.
+    void readAhead(const double* delays, float* out, int count) const VORN_NONBLOCKING
     {
+        const float* data = buffer.data();
         const std::int64_t n = length();
+        std::int64_t index = write;
+        for (int i = 0; i < count; ++i)
+        {
+            out[i] = readFrom(data, n, double(index) - delays[i]);
+            index = index + 1 == n ? 0 : index + 1;
+        }
+    }
+
+    // Stores `count` samples in turn, as `count` pushes do.
+    void pushAll(const float* samples, int count) VORN_NONBLOCKING
+    {
+        float* data = buffer.data();
+        const std::int64_t n = length();
+        std::int64_t index = write;
+        for (int i = 0; i < count; ++i)
+        {
+            data[index] = samples[i];
+            index = index + 1 == n ? 0 : index + 1;
+        }
+        write = index;
+    }
+
+    // How many frames (1 .. limit) can be read ahead of their writes when
+    // every delay lies within shortest .. longest samples.
+    int readAheadFrames(double shortest, double longest, int limit) const VORN_NONBLOCKING
+    {
+        if (!(longest + limit + 2.0 < double(length()) && shortest >= 2.0)) return 1;
+        return static_cast<int>(std::min(double(limit), std::floor(shortest) - 1.0));
+    }
+
+    // Direct access to a stored sample, index in 0 .. length() - 1.
+    float at(std::int64_t index) const VORN_NONBLOCKING { return buffer[static_cast<std::size_t>(index)]; }
+
+private:
+    static float readFrom(const float* data, std::int64_t n, double position) VORN_NONBLOCKING
+    {
         // Positions too large for an integer index wrap first (fmod is exact);
         // infinities and NaN read index 0.
         if (!(std::fabs(position) < 4.0e15)) position = std::isfinite(position) ? std::fmod(position, double(n)) : 0.0;
@@ -53,13 +97,9 @@ public:
         if (k < 0) k += n; // the usual case: write index minus a delay within the buffer
         if (k < 0 || k >= n) k = ((k % n) + n) % n;
         const std::int64_t next = k + 1 == n ? 0 : k + 1;
-        return static_cast<float>(buffer[static_cast<std::size_t>(k)] * (1.0 - frac) + buffer[static_cast<std::size_t>(next)] * frac);
+        return static_cast<float>(data[k] * (1.0 - frac) + data[next] * frac);
     }
 
-    // Direct access to a stored sample, index in 0 .. length() - 1.
-    float at(std::int64_t index) const VORN_NONBLOCKING { return buffer[static_cast<std::size_t>(index)]; }
-
-private:
     std::vector<float> buffer;
     std::int64_t write = 0;
 };

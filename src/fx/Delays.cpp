@@ -6,6 +6,7 @@
 
 #include "fx/SafeValues.h"
 #include "fx/TempoSync.h"
+#include "fx/VectorMath.h"
 
 namespace vorn::fx {
 namespace {
@@ -107,19 +108,46 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
     const double wowDepth = values[TapeWow] * 0.001 * sampleRate;
     const double feedback = loopFeedback(values[TapeFeedback]);
     const double mix = values[TapeMix];
-    for (int i = 0; i < count; ++i)
+
+    // Frames are handled in chunks whose echoes all come from samples
+    // written before the chunk: then the reads, the tone filter, the tanh of
+    // the feedback (computed together) and the writes can each run through
+    // the chunk in turn with the same results as frame by frame.
+    constexpr int maxChunk = 64;
+    const int chunkFrames = lines[0].readAheadFrames(std::max(2.0, delaySamples - std::fabs(wowDepth)),
+                                                     delaySamples + std::fabs(wowDepth), maxChunk);
+
+    double delays[maxChunk], echoes[2][maxChunk], bent[2 * maxChunk];
+    float reads[2][maxChunk], written[maxChunk];
+    for (int start = 0; start < count; start += chunkFrames)
     {
-        double d = delaySamples + wowDepth * wow.sine();
-        if (!(d > 2.0)) d = 2.0;
-        float* io[2] = { left + i, right + i };
+        const int n = std::min(chunkFrames, count - start);
+        wow.takeAngles(delays, n);
+        sinArray(delays, delays, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double d = delaySamples + wowDepth * delays[i];
+            delays[i] = d > 2.0 ? d : 2.0;
+        }
+        lines[0].readAhead(delays, reads[0], n);
+        lines[1].readAhead(delays, reads[1], n);
+        const float* const toneIn[2] = { reads[0], reads[1] };
+        double* const toneOut[2] = { echoes[0], echoes[1] };
+        Biquad::processPair(tone[0], tone[1], toneIn, toneOut, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i) bent[c * n + i] = feedback * echoes[c][i] * driveGain;
+        tanhArray(bent, bent, 2 * n);
         for (int c = 0; c < 2; ++c)
         {
-            const double x = *io[c];
-            const double echo = tone[c].process(lines[c].read(double(lines[c].writeIndex()) - d));
-            lines[c].push(static_cast<float>(x + std::tanh(feedback * echo * driveGain) / driveGain));
-            *io[c] = static_cast<float>(x * (1.0 - mix) + echo * mix);
+            float* io = (c == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = io[i];
+                written[i] = static_cast<float>(x + bent[c * n + i] / driveGain);
+                io[i] = static_cast<float>(x * (1.0 - mix) + echoes[c][i] * mix);
+            }
+            lines[c].pushAll(written, n);
         }
-        wow.advance();
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "fx/SafeValues.h"
 #include "fx/ParamIndex.h"
+#include "fx/VectorMath.h"
 
 namespace vorn::fx {
 namespace {
@@ -53,10 +54,13 @@ double Distortion::shape(int type, double y) VORN_NONBLOCKING
     if (type == 1) return std::clamp(y, -1.0, 1.0);
     if (type == 2)
     {
-        // Folds back at +-1; eight folds at most, so very loud input stays outside.
-        for (int fold = 0; fold < 8 && std::fabs(y) > 1.0; ++fold)
-            y = y > 1.0 ? 2.0 - y : -2.0 - y;
-        return y;
+        // Folds back at +-1 as often as needed, so every input lands within
+        // -1 .. 1: folding is a triangle wave of period 4 in the input. The
+        // input itself is returned where it needs no fold.
+        if (std::fabs(y) <= 1.0) return y;
+        double t = std::fmod(y + 1.0, 4.0);
+        if (t < 0.0) t += 4.0;
+        return t <= 2.0 ? t - 1.0 : 3.0 - t;
     }
     return std::tanh(y);
 }
@@ -87,10 +91,26 @@ void Saturation::process(float* left, float* right, int count, const float*, con
 {
     const double bias = values[SatBias];
     const double mix = values[SatMix];
-    eachSample(left, right, count, [&](int c, double x) VORN_NONBLOCKING {
-        const double y = dcBlock[c].process(tone[c].process(std::tanh(driveGain * x + bias) - biasOffset));
-        return (x * (1.0 - mix) + y * mix) * outputGain;
-    });
+    // The curve has no memory: its tanh values for a chunk are computed
+    // together, then the filters run through the chunk.
+    constexpr int chunkFrames = 64;
+    double curve[chunkFrames];
+    for (int c = 0; c < 2; ++c)
+    {
+        float* io = c == 0 ? left : right;
+        for (int start = 0; start < count; start += chunkFrames)
+        {
+            const int n = std::min(chunkFrames, count - start);
+            for (int i = 0; i < n; ++i) curve[i] = driveGain * io[start + i] + bias;
+            tanhArray(curve, curve, n);
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = io[start + i];
+                const double y = dcBlock[c].process(tone[c].process(curve[i] - biasOffset));
+                io[start + i] = static_cast<float>((x * (1.0 - mix) + y * mix) * outputGain);
+            }
+        }
+    }
 }
 
 // ---- Clipper ----

@@ -5,6 +5,7 @@
 
 #include "fx/Decibels.h"
 #include "fx/ParamIndex.h"
+#include "fx/SafeValues.h"
 
 namespace vorn::fx {
 namespace {
@@ -82,8 +83,9 @@ double Compressor::gainChangeDb(double over, double slope) const VORN_NONBLOCKIN
     const double k = values[Knee];
     if (k > 0.0 && std::fabs(over) <= k / 2.0)
     {
+        // into / (2k) lies within 0 .. 0.5, so even a huge knee cannot overflow.
         const double into = over + k / 2.0;
-        return slope * into * into / (2.0 * k);
+        return slope * into * (into / (2.0 * k));
     }
     return over > k / 2.0 ? slope * over : 0.0;
 }
@@ -92,7 +94,8 @@ void Compressor::process(float* left, float* right, int count, const float* keyL
 {
     const double slope = 1.0 / usableRatio(values[Ratio]) - 1.0;
     const double mix = values[Mix];
-    const double uncompressedGain = (1.0 - mix) + mix * dbToGain(makeupDb);
+    // Bounded gains, so that mix 0 (0 times the gain) is exactly the dry signal.
+    const double uncompressedGain = (1.0 - mix) + mix * boundedGain(makeupDb);
     // Below the start of the knee (or the threshold) the gain change is 0.
     const double kneeStart = dbToGain(values[Threshold] - std::fabs(values[Knee]) / 2.0);
     for (int i = 0; i < count; ++i)
@@ -107,7 +110,7 @@ void Compressor::process(float* left, float* right, int count, const float* keyL
 
         if (bandType == noBand)
         {
-            const double gain = g == 0.0 ? uncompressedGain : (1.0 - mix) + mix * dbToGain(g + makeupDb);
+            const double gain = g == 0.0 ? uncompressedGain : (1.0 - mix) + mix * boundedGain(g + makeupDb);
             left[i] = static_cast<float>(left[i] * gain);
             right[i] = static_cast<float>(right[i] * gain);
             continue;
@@ -157,7 +160,7 @@ Gate::Gate(double sampleRate) : sampleRate(sampleRate), detectorRelease(timeCoef
 void Gate::setParams(const Params& values, double) VORN_NONBLOCKING
 {
     thresholdGain = dbToGain(values[0]);
-    floorGain = dbToGain(-values[1]);
+    floorGain = dbToGain(-attenuationDb(values[1])); // a gate never boosts
     attackCoef = timeCoef(values[2], sampleRate);
     releaseCoef = timeCoef(values[4], sampleRate);
     // Negative holds mean none; absurd ones stop at about 600 years at 48 kHz.
@@ -202,7 +205,9 @@ void Expander::setParams(const Params& newValues, double) VORN_NONBLOCKING
 
 void Expander::process(float* left, float* right, int count, const float* keyLeft, const float* keyRight) VORN_NONBLOCKING
 {
-    const double range = values[ExpRange];
+    // Attenuation only: a negative range or a ratio below 1 would boost.
+    const double range = attenuationDb(values[ExpRange]);
+    const double slope = usableRatio(values[ExpRatio]) - 1.0;
     const double threshold = dbToGain(values[ExpThreshold]);
     for (int i = 0; i < count; ++i)
     {
@@ -214,7 +219,7 @@ void Expander::process(float* left, float* right, int count, const float* keyLef
             const double over = levelDb(envelope) - values[ExpThreshold];
             if (over < 0.0)
             {
-                const double g = (values[ExpRatio] - 1.0) * over;
+                const double g = slope * over;
                 gainDb = g > -range ? g : -range;
             }
         }

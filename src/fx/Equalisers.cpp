@@ -66,7 +66,7 @@ void Filter::update() VORN_NONBLOCKING
 {
     const double fc = values[Cutoff] * std::pow(2.0, values[LfoDepth] * lfo.sine());
     const int t = truncatedIndex(values[Type], 0, 3, 0);
-    sections.design(filterTypes[t], fc, values[Resonance], 0.0, sampleRate, true);
+    for (StateVariableFilter& filter : filters) filter.design(filterTypes[t], fc, values[Resonance], sampleRate);
 }
 
 void Filter::setParams(const Params& newValues, double) VORN_NONBLOCKING
@@ -82,8 +82,8 @@ void Filter::process(float* left, float* right, int count, const float*, const f
     for (int i = 0; i < count; ++i)
     {
         if (moving && refreshCounter == 0) update();
-        left[i] = static_cast<float>(sections.channel[0].process(left[i]));
-        right[i] = static_cast<float>(sections.channel[1].process(right[i]));
+        left[i] = static_cast<float>(filters[0].process(left[i]));
+        right[i] = static_cast<float>(filters[1].process(right[i]));
         if (moving)
         {
             refreshCounter = (refreshCounter + 1) % 32;

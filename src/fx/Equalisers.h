@@ -5,6 +5,7 @@
 #include "fx/Biquad.h"
 #include "fx/Effect.h"
 #include "fx/Lfo.h"
+#include "fx/StateVariableFilter.h"
 
 namespace vorn::fx {
 
@@ -52,7 +53,8 @@ private:
     std::array<SectionPair, 10> stages;
 };
 
-// Resonant low-pass, high-pass, band-pass or notch with a sine LFO on the cutoff.
+// Resonant low-pass, high-pass, band-pass or notch with a sine LFO on the
+// cutoff, in the state-variable form, which stays stable while it is swept.
 class Filter final : public Effect
 {
 public:
@@ -61,14 +63,14 @@ public:
     void process(float* left, float* right, int count, const float* keyLeft, const float* keyRight) VORN_NONBLOCKING override;
 
 private:
-    // Redesigns both sections at the cutoff the LFO gives now.
+    // Redesigns both filters at the cutoff the LFO gives now.
     void update() VORN_NONBLOCKING;
 
     double sampleRate;
     Lfo lfo;
     int refreshCounter = 0;
     Params values {};
-    SectionPair sections;
+    std::array<StateVariableFilter, 2> filters;
 };
 
 // Band-pass whose centre follows the input's envelope.

@@ -6,6 +6,7 @@
 
 #include "app/Actions.h"
 #include "app/Fields.h"
+#include "app/FiniteSamples.h"
 #include "app/SmallFile.h"
 #include "fx/Factory.h"
 #include "fx/ReadValues.h"
@@ -19,6 +20,8 @@ LargeVector<char> readPlanar(const juce::var& request, const char* member, std::
 {
     LargeVector<char> bytes = readSmallFile(path(text(request, member)));
     require(bytes.size() == static_cast<std::size_t>(frames) * 2 * sizeof(float), "Input size mismatch");
+    // A nonfinite input sample would otherwise be reported as the effect's fault.
+    require(allFinite(bytes.data(), std::size_t(frames) * 2), "Input contains a nonfinite sample");
     return bytes;
 }
 
@@ -74,6 +77,7 @@ juce::var fxtest(const juce::var& request)
             load(key, frames, pos, n, keyRight);
         }
         effect->process(left, right, n, keyLeft, keyRight);
+        require(allFinite(left, std::size_t(n)) && allFinite(right, std::size_t(n)), "Effect produced a nonfinite sample");
         store(audio, 0, pos, n, left);
         store(audio, frames, pos, n, right);
     }

@@ -30,6 +30,17 @@ struct Lfo
         phase += increment;
         if (phase >= 1.0) phase -= 1.0;
     }
+
+    // The angles 2 pi x phase of the next `count` frames, advancing the
+    // phase past them, so their sines can be computed together.
+    void takeAngles(double* angles, int count) VORN_NONBLOCKING
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            angles[i] = 6.283185307179586 * phase;
+            advance();
+        }
+    }
 };
 
 } // namespace vorn::fx

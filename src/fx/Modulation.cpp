@@ -6,6 +6,7 @@
 #include "fx/Decibels.h"
 #include "fx/ParamIndex.h"
 #include "fx/SafeValues.h"
+#include "fx/VectorMath.h"
 
 namespace vorn::fx {
 namespace {
@@ -22,17 +23,21 @@ constexpr double pi = 3.141592653589793;
 // Step length in beats by "division": 1/4, 1/8, 1/8 triplet, 1/16, 1/16 triplet, 1/32.
 constexpr double gateBeats[6] = { 1.0, 0.5, 0.3333333333333333, 0.25, 0.16666666666666666, 0.125 };
 
-// The oscillator for the left channel and, a quarter cycle ahead, for the
-// right one: sin and cos of the same angle, which the compiler computes in
-// one call.
+// Frames whose oscillator values are computed together.
+constexpr int chunkFrames = 64;
+
+// The oscillator over the next `count` frames (at most chunkFrames) for the
+// left channel and, a quarter cycle ahead, for the right one: sin and cos of
+// the same angles.
 struct Quadrature
 {
-    double left, right;
-    explicit Quadrature(const Lfo& lfo) VORN_NONBLOCKING
-        : left(std::sin(6.283185307179586 * lfo.phase)), right(std::cos(6.283185307179586 * lfo.phase))
+    double channel[2][chunkFrames];
+    Quadrature(Lfo& lfo, int count) VORN_NONBLOCKING
     {
+        lfo.takeAngles(channel[0], count);
+        cosArray(channel[0], channel[1], count);
+        sinArray(channel[0], channel[0], count);
     }
-    double operator[](int channel) const VORN_NONBLOCKING { return channel == 0 ? left : right; }
 };
 
 // Mixes a processed sample into the dry one.
@@ -60,19 +65,31 @@ void ModulatedDelay::process(float* left, float* right, int count, const float*,
     const double base = flanger ? 0.001 * sampleRate : values[ModThird] * 0.001 * sampleRate;
     const double feedback = flanger ? loopFeedback(values[ModThird]) : 0.0;
     const double mix = values[ModMix];
-    for (int i = 0; i < count; ++i)
+    // Chunks whose echoes all come from before the chunk: each channel then
+    // reads all of them, mixes and writes, with the results of frame by frame.
+    const int chunk = lines[0].readAheadFrames(std::max(1.0, base + std::min(0.0, depthSamples)),
+                                               std::max(1.0, base + std::max(0.0, depthSamples)), chunkFrames);
+    for (int start = 0; start < count; start += chunk)
     {
-        const Quadrature sine(lfo);
-        float* io[2] = { left + i, right + i };
+        const int n = std::min(chunk, count - start);
+        const Quadrature sine(lfo, n);
+        // The channels share nothing but the oscillator: each runs through the chunk in turn.
         for (int c = 0; c < 2; ++c)
         {
-            const double x = *io[c];
-            const double d = (0.5 * sine[c] + 0.5) * depthSamples + base;
-            const double echo = lines[c].read(double(lines[c].writeIndex()) - std::max(d, 1.0));
-            lines[c].push(static_cast<float>(feedback * echo + x));
-            *io[c] = static_cast<float>(blend(x, echo, mix));
+            double delays[chunkFrames];
+            float echoes[chunkFrames], written[chunkFrames];
+            for (int i = 0; i < n; ++i) delays[i] = std::max((0.5 * sine.channel[c][i] + 0.5) * depthSamples + base, 1.0);
+            lines[c].readAhead(delays, echoes, n);
+            float* io = (c == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = io[i];
+                const double echo = echoes[i];
+                written[i] = static_cast<float>(feedback * echo + x);
+                io[i] = static_cast<float>(blend(x, echo, mix));
+            }
+            lines[c].pushAll(written, n);
         }
-        lfo.advance();
     }
 }
 
@@ -90,27 +107,38 @@ void Phaser::process(float* left, float* right, int count, const float*, const f
     const double feedback = loopFeedback(values[PhaserFeedback]);
     const double mix = values[PhaserMix];
     const double top = 0.45 * sampleRate;
-    for (int i = 0; i < count; ++i)
+    for (int start = 0; start < count; start += chunkFrames)
     {
-        const Quadrature sine(lfo);
-        float* io[2] = { left + i, right + i };
+        const int n = std::min(chunkFrames, count - start);
+        const Quadrature sine(lfo, n);
+        // All-pass coefficients of the chunk: corner 200 Hz .. 200 x 2^octaves, then the prewarped tangent.
+        double coefficient[2][chunkFrames];
         for (int c = 0; c < 2; ++c)
         {
-            const double in = *io[c];
-            const double f = std::min(200.0 * std::exp2((0.5 * sine[c] + 0.5) * octaves), top);
-            const double t = std::tan(pi * f / sampleRate);
-            const double a = (t - 1.0) / (t + 1.0);
-            double x = in + lastWet[c] * feedback;
-            for (double& s : stages[c])
-            {
-                const double y = a * x + s;
-                s = x - a * y;
-                x = y;
-            }
-            lastWet[c] = x;
-            *io[c] = static_cast<float>(x * mix * 0.5 + in * (1.0 - 0.5 * mix));
+            double* k = coefficient[c];
+            for (int i = 0; i < n; ++i) k[i] = (0.5 * sine.channel[c][i] + 0.5) * octaves;
+            exp2Array(k, k, n);
+            for (int i = 0; i < n; ++i) k[i] = pi * std::min(200.0 * k[i], top) / sampleRate;
+            tanArray(k, k, n);
+            for (int i = 0; i < n; ++i) k[i] = (k[i] - 1.0) / (k[i] + 1.0);
         }
-        lfo.advance();
+        // Both channels in one pass: their all-pass chains are independent, so the processor overlaps them.
+        float* io[2] = { left + start, right + start };
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const double in = io[c][i];
+                const double a = coefficient[c][i];
+                double x = in + lastWet[c] * feedback;
+                for (double& s : stages[c])
+                {
+                    const double y = a * x + s;
+                    s = x - a * y;
+                    x = y;
+                }
+                lastWet[c] = x;
+                io[c][i] = static_cast<float>(x * mix * 0.5 + in * (1.0 - 0.5 * mix));
+            }
     }
 }
 

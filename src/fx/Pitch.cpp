@@ -172,10 +172,11 @@ void PitchCorrect::analyse() VORN_NONBLOCKING
 
     // Cumulative-mean-normalised difference function.
     static_assert(blocksPerFrame == 3, "the sum below adds three blocks");
+    const auto squaredDifference = [&rows](int lag) VORN_NONBLOCKING { return (rows[0][lag] + rows[1][lag]) + rows[2][lag]; };
     double running = 0.0;
     for (int lag = 1; lag <= maxLag; ++lag)
     {
-        const double d = (rows[0][lag] + rows[1][lag]) + rows[2][lag];
+        const double d = squaredDifference(lag);
         running += d;
         difference[std::size_t(lag)] = running > 0.0 ? lag * d / running : 1.0;
     }
@@ -189,7 +190,12 @@ void PitchCorrect::analyse() VORN_NONBLOCKING
     }
     while (lag + 1 < maxLag && difference[std::size_t(lag + 1)] < difference[std::size_t(lag)]) ++lag;
 
-    const double before = difference[std::size_t(lag - 1)], at = difference[std::size_t(lag)], after = difference[std::size_t(lag + 1)];
+    // The period lies between whole lags: a parabola through the squared
+    // differences around the minimum finds it. The normalised function is
+    // not used here, because its factor lag / running tilts the parabola:
+    // at low rates, where a period spans only a few lags, that tilt alone
+    // moved the estimate by half a semitone.
+    const double before = squaredDifference(lag - 1), at = squaredDifference(lag), after = squaredDifference(lag + 1);
     const double den = before - 2.0 * at + after;
     // A vertex beyond the neighbours is no refinement.
     const double offset = std::fabs(den) > 1e-12 ? std::clamp((before - after) * 0.5 / den, -1.0, 1.0) : 0.0;

@@ -42,6 +42,19 @@ TEST_F(BandAnalyser, SilenceReadsTheFloor)
         EXPECT_EQ(static_cast<double>(band), -120.0);
 }
 
+TEST_F(BandAnalyser, NonfiniteSamplesReadAsOverloadNeverAsSilence)
+{
+    for (const float bad : { std::nanf(""), HUGE_VALF, -HUGE_VALF })
+    {
+        engine.scopeRing[100].store(bad);
+        const auto bands = engine.spectrum();
+        ASSERT_EQ(bands.size(), 96);
+        // Bands below the Nyquist bin (all of them at 48 kHz) read the top of the scale.
+        for (const auto& band : bands)
+            EXPECT_EQ(static_cast<double>(band), 12.0) << bad;
+    }
+}
+
 TEST_F(BandAnalyser, BinCentredSineReadsItsAmplitude)
 {
     struct Case

@@ -97,9 +97,12 @@ TEST(AllEffects, AbsurdParametersAreSurvived)
 {
     struct Pattern { const char* label; double value; bool finiteOutput; };
     const Pattern patterns[] = {
-        // Negative or huge values may legitimately diverge (feedback beyond 1,
-        // negative ranges); only all-zero and tiny settings must stay finite.
-        { "zeros", 0.0, true }, { "tiny", 1e-300, true }, { "minus one", -1.0, false }, { "minus 1e4", -1e4, false },
+        // Every parameter at once at the values of feedback 1, ratios of 0,
+        // 0.001, -1 and -2, drives of 30 and 60 dB and ranges of -80 dB: the
+        // output stays finite (the per-effect promises are in the fxtest table).
+        { "zeros", 0.0, true }, { "tiny", 1e-300, true }, { "one", 1.0, true }, { "minus one", -1.0, true }, { "minus two", -2.0, true },
+        { "0.001", 0.001, true }, { "30", 30.0, true }, { "60", 60.0, true }, { "minus 80", -80.0, true }, { "minus 1e4", -1e4, true },
+        // Gains of 1e9 dB, mixes and widths of 1e300 ask for more than a float holds.
         { "1e9", 1e9, false }, { "minus 1e300", -1e300, false }, { "1e300", 1e300, false },
     };
     for (const Built& b : builtEffects())

@@ -22,7 +22,8 @@ TEST(Distortion, CurvesByType)
     const Case cases[] = {
         { 1, 3, 1 },      { 1, -3, -1 },     { 1, 0.5, 0.5 },  // hard clip
         { 2, 1.5, 0.5 },  { 2, 3.5, -0.5 },  { 2, -1.5, -0.5 }, // folding
-        { 2, 100, 84 },   // eight folds: 100, -98, 96, -94, 92, -90, 88, -86, 84
+        { 2, 17, 1 },     // eight folds: 17, -15, 13, -11, 9, -7, 5, -3, 1
+        { 2, 100, 0 },    { 2, -102.5, 0.5 }, // as many folds as needed: always within -1 .. 1
         { 2.9, 1.5, 0.5 }, // truncated to 2
         { 0, 0.5, std::tanh(0.5) }, { 5, 0.5, std::tanh(0.5) }, { -1, 2, std::tanh(2.0) },
     };

@@ -1,6 +1,7 @@
 #include "EffectHarness.h"
 
 #include "fx/Decibels.h"
+#include "fx/StateVariableFilter.h"
 
 namespace vorn::fx::test {
 namespace {
@@ -104,15 +105,14 @@ TEST(Filter, LfoMovesTheCutoffEvery32Frames)
     run(*filter, audio, nullptr, 100);
 
     Stereo expected = in;
-    Biquad l, r;
-    l.enabled = r.enabled = true;
+    StateVariableFilter l, r;
     for (int i = 0; i < in.frames(); ++i)
     {
         if (i % 32 == 0)
         {
             const double fc = 1000 * std::pow(2.0, std::sin(6.283185307179586 * i / rate));
-            l.design(LowPass, fc, 0.7071, 0, rate);
-            r.design(LowPass, fc, 0.7071, 0, rate);
+            l.design(LowPass, fc, 0.7071, rate);
+            r.design(LowPass, fc, 0.7071, rate);
         }
         expected.left[i] = float(l.process(in.left[i]));
         expected.right[i] = float(r.process(in.right[i]));

@@ -135,21 +135,23 @@ double referenceCorrection(const std::vector<double>& decimated, double key, std
     double power = 0;
     for (int i = 0; i < length; ++i) power += x[i] * x[i];
     if (power / length < 0.000001) return 0;
-    std::vector<double> d(maxLag + 2, 0.0);
+    std::vector<double> d(maxLag + 2, 0.0), squared(maxLag + 2, 0.0);
     double running = 0;
     for (int lag = 1; lag <= maxLag; ++lag)
     {
         double sum = 0;
         for (int i = 0; i < length; ++i) sum += (x[i] - x[i + lag]) * (x[i] - x[i + lag]);
         running += sum;
+        squared[lag] = sum;
         d[lag] = running > 0 ? lag * sum / running : 1;
     }
     int lag = minLag;
     while (lag < maxLag && d[lag] >= 0.15) ++lag;
     if (lag == maxLag) return 0;
     while (lag + 1 < maxLag && d[lag + 1] < d[lag]) ++lag;
-    const double den = d[lag - 1] - 2 * d[lag] + d[lag + 1];
-    const double offset = std::fabs(den) > 1e-12 ? (d[lag - 1] - d[lag + 1]) * 0.5 / den : 0;
+    // The period between lags: the vertex of a parabola through the squared differences.
+    const double den = squared[lag - 1] - 2 * squared[lag] + squared[lag + 1];
+    const double offset = std::fabs(den) > 1e-12 ? (squared[lag - 1] - squared[lag + 1]) * 0.5 / den : 0;
     const double note = 12 * std::log2(24000 / (lag + offset) / 440) + 69;
     return PitchCorrect::snap(note, key, mask) - note;
 }

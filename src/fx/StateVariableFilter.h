@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cmath>
+
+#include "fx/Biquad.h"
+#include "fx/Nonblocking.h"
+
+namespace vorn::fx {
+
+// Second-order low-pass, high-pass, band-pass (0 dB peak) or notch in the
+// trapezoidal state-variable form. For fixed settings it has the transfer
+// function of the cookbook section that Biquad::design gives for the same
+// type, frequency and Q (both are the bilinear transform of one analogue
+// prototype, prewarped at the frequency), so it differs from a Biquad only by
+// rounding. Unlike the direct form, its states stay bounded when the
+// frequency is swept, even near the top of the range: a filter whose cutoff
+// moves with an oscillator uses this form.
+struct StateVariableFilter
+{
+    int type = LowPass;
+    double g = 0.0;  // tan(pi f / sampleRate)
+    double k = 2.0;  // 1 / Q
+    double a1 = 1.0, a2 = 0.0, a3 = 0.0;
+    double s1 = 0.0, s2 = 0.0; // integrator states
+
+    StateVariableFilter() = default;
+    StateVariableFilter(const StateVariableFilter&) = delete;
+    StateVariableFilter& operator=(const StateVariableFilter&) = delete;
+
+    // The frequency and Q rules of Biquad::design: 10 Hz .. 45 % of the
+    // sample rate, and Q at least 0.05. Types other than the four act as
+    // low-pass. The states are kept.
+    void design(int newType, double frequency, double q, double sampleRate) VORN_NONBLOCKING
+    {
+        double f = std::fmin(frequency, 0.45 * sampleRate);
+        if (!(f > 10.0)) f = 10.0;
+        type = newType == HighPass || newType == BandPass || newType == Notch ? newType : LowPass;
+        g = std::tan(3.141592653589793 * f / sampleRate);
+        k = q > 0.05 ? 1.0 / q : 20.0;
+        a1 = 1.0 / (1.0 + g * (g + k));
+        a2 = g * a1;
+        a3 = g * a2;
+    }
+
+    double process(double x) VORN_NONBLOCKING
+    {
+        const double v3 = x - s2;
+        const double band = a1 * s1 + a2 * v3;
+        const double low = s2 + a2 * s1 + a3 * v3;
+        s1 = 2.0 * band - s1;
+        s2 = 2.0 * low - s2;
+        switch (type)
+        {
+        case HighPass: return x - k * band - low;
+        case BandPass: return k * band;
+        case Notch: return x - k * band;
+        default: return low;
+        }
+    }
+};
+
+} // namespace vorn::fx
