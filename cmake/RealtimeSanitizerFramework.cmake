@@ -3,6 +3,8 @@
 # engine's and the preview's headers pull in as the static library
 # rtsan_framework, with VST3 hosting (the slot latency query uses its
 # interfaces) and without an audio device back end or web browser.
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(VORN_JUCE_MODULES "/usr/share/juce/modules" CACHE PATH "The framework's modules folder")
 
 find_package(Threads REQUIRED)

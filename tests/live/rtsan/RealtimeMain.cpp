@@ -5,36 +5,28 @@
 // announced one (the one sanctioned growth). Any allocation, blocking lock or
 // system call on that path aborts the program. With "--violate" it allocates
 // inside a real-time function instead, to show that the sanitizer is active.
+#include "PlainProcessor.h"
+#include "RealtimeViolation.h"
 #include "live/LivePreview.h"
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace
 {
 // A chain member that does what a light plug-in does: reads its MIDI and
 // scales the audio in place, without allocating.
-class PassThrough final : public juce::AudioProcessor
+class PassThrough final : public vorn::test::PlainProcessor<juce::AudioProcessor>
 {
 public:
     PassThrough()
-        : AudioProcessor(BusesProperties()
+        : PlainProcessor(BusesProperties()
                              .withInput("Input", juce::AudioChannelSet::stereo(), true)
                              .withOutput("Output", juce::AudioChannelSet::stereo(), true))
     {
     }
     const juce::String getName() const override { return "PassThrough"; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock&) override {}
     void setStateInformation(const void*, int) override {}
     void prepareToPlay(double, int) override {}
@@ -63,21 +55,12 @@ void play(vorn::LivePreview& preview, int blocks, int frames, int channels)
         preview.audioDeviceIOCallbackWithContext(nullptr, 0, outputs, channels, frames, {});
 }
 
-void violate(std::vector<float>& grow) VORN_NONBLOCKING
-{
-    grow.resize(grow.size() + 1000000);
-}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--violate") == 0)
-    {
-        std::vector<float> grow;
-        violate(grow);
-        std::puts("no violation reported");
+    if (vorn::test::violatedOnRequest(argc, argv))
         return 0;
-    }
 
     const auto effectTimeline = request(R"({"inputPath": "x", "frames": 4410, "sampleRate": 44100, "tempo": 120,
         "timeSig": {"num": 4, "den": 4}, "midi": [{"sample": 0, "status": 144, "data1": 60, "data2": 100},
