@@ -19,6 +19,40 @@ const juce::NormalisableRange<float> unitRange(0.0f, 1.0f);
 // Read through a volatile so the compiler cannot see the null store below.
 volatile std::uintptr_t nullAddress = 0;
 
+// The effect's own editor: a title and a knob for "Gain", at a fixed size,
+// so that a host's scale factor shows in the window's size.
+class TestEffectEditor final : public juce::AudioProcessorEditor
+{
+public:
+    static constexpr int width = 360;
+    static constexpr int height = 180;
+
+    TestEffectEditor(juce::AudioProcessor& processor, juce::RangedAudioParameter& gain)
+        : AudioProcessorEditor(processor), attachment(gain, gainKnob)
+    {
+        gainKnob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+        gainKnob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
+        addAndMakeVisible(gainKnob);
+        setSize(width, height);
+    }
+
+    void paint(juce::Graphics& g) override
+    {
+        g.fillAll(juce::Colour(0xff2b4a6f));
+        g.setColour(juce::Colours::white);
+        g.setFont(20.0f);
+        g.drawText("Vorn Test Effect", getLocalBounds().removeFromTop(40), juce::Justification::centred);
+        g.setFont(14.0f);
+        g.drawText("Gain", getLocalBounds().removeFromBottom(24), juce::Justification::centred);
+    }
+
+    void resized() override { gainKnob.setBounds(getLocalBounds().reduced(100, 40)); }
+
+private:
+    juce::Slider gainKnob;
+    juce::SliderParameterAttachment attachment;
+};
+
 class TestEffect final : public juce::AudioProcessor
 {
 public:
@@ -41,7 +75,7 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     double getTailLengthSeconds() const override { return 0.0; }
-    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor(*this); }
+    juce::AudioProcessorEditor* createEditor() override { return new TestEffectEditor(*this, *gain); }
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }

@@ -58,18 +58,21 @@ std::vector<std::string> HostRun::linesWithPrefix(const std::string& prefix) con
     return lines;
 }
 
-HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions& options)
+namespace
+{
+std::filesystem::path makeScratch()
 {
     char scratchTemplate[] = "/tmp/vorn-run-XXXXXX";
-    const std::filesystem::path scratch = ::mkdtemp(scratchTemplate);
-    const auto inFile = scratch / "stdin";
-    const auto outFile = scratch / "stdout";
-    const auto errFile = scratch / "stderr";
-    std::ofstream(inFile, std::ios::binary) << options.standardInput;
+    return ::mkdtemp(scratchTemplate);
+}
 
-    const int inFd = openForChild(inFile, O_RDONLY);
-    const int outFd = openForChild(outFile, O_WRONLY | O_CREAT | O_TRUNC);
-    const int errFd = openForChild(errFile, O_WRONLY | O_CREAT | O_TRUNC);
+// Starts the binary with `inFd` as standard input and the scratch folder's
+// "stdout" and "stderr" files as its output.
+pid_t spawn(const std::vector<std::string>& arguments, const HostOptions& options, int inFd,
+            const std::filesystem::path& scratch)
+{
+    const int outFd = openForChild(scratch / "stdout", O_WRONLY | O_CREAT | O_TRUNC);
+    const int errFd = openForChild(scratch / "stderr", O_WRONLY | O_CREAT | O_TRUNC);
 
     std::vector<std::string> argvStrings{hostBinary()};
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
@@ -91,13 +94,30 @@ HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    ::close(inFd);
     ::close(outFd);
     ::close(errFd);
+    return child;
+}
 
+// The run of an ended child: its exit status and output; the scratch folder goes.
+HostRun gather(int status, const std::filesystem::path& scratch)
+{
     HostRun run;
+    if (WIFEXITED(status))
+        run.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
+    run.out = readWhole(scratch / "stdout");
+    run.err = readWhole(scratch / "stderr");
+    std::filesystem::remove_all(scratch);
+    return run;
+}
+
+// Waits for the child, killing it after the timeout, then gathers its run.
+HostRun collect(pid_t child, double timeoutSeconds, const std::filesystem::path& scratch)
+{
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (::waitpid(child, &status, WNOHANG) == 0)
     {
         if (std::chrono::steady_clock::now() > deadline)
@@ -108,13 +128,78 @@ HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (WIFEXITED(status))
-        run.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        run.signal = WTERMSIG(status);
-    run.out = readWhole(outFile);
-    run.err = readWhole(errFile);
-    std::filesystem::remove_all(scratch);
+    return gather(status, scratch);
+}
+} // namespace
+
+HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions& options)
+{
+    const auto scratch = makeScratch();
+    const auto inFile = scratch / "stdin";
+    std::ofstream(inFile, std::ios::binary) << options.standardInput;
+    const int inFd = openForChild(inFile, O_RDONLY);
+    const pid_t child = spawn(arguments, options, inFd, scratch);
+    ::close(inFd);
+    return collect(child, options.timeoutSeconds, scratch);
+}
+
+RunningHost::RunningHost(const std::filesystem::path& folder, const std::string& requestJson,
+                         const HostOptions& options)
+    : scratch(makeScratch())
+{
+    const auto request = folder / "request.json";
+    std::ofstream(request, std::ios::binary) << requestJson;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    // A child that ends early must not kill the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    child = spawn({request.string()}, options, pipeFds[0], scratch);
+    ::close(pipeFds[0]);
+    input = pipeFds[1];
+}
+
+RunningHost::~RunningHost()
+{
+    closeInput();
+    if (child > 0 && running())
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    if (!scratch.empty())
+        std::filesystem::remove_all(scratch);
+}
+
+void RunningHost::send(const std::string& line)
+{
+    const std::string text = line + "\n";
+    if (input >= 0)
+        [[maybe_unused]] const auto written = ::write(input, text.data(), text.size());
+}
+
+void RunningHost::closeInput()
+{
+    if (input >= 0)
+        ::close(input);
+    input = -1;
+}
+
+bool RunningHost::running()
+{
+    if (!exited && ::waitpid(child, &status, WNOHANG) == child)
+        exited = true;
+    return !exited;
+}
+
+HostRun RunningHost::finish(double timeoutSeconds)
+{
+    closeInput();
+    // A child already reaped by running() only has its output left to read.
+    auto run = exited ? gather(status, scratch) : collect(child, timeoutSeconds, scratch);
+    exited = true;
+    child = -1;
+    scratch.clear();
     return run;
 }
 

@@ -36,6 +36,33 @@ HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions
 HostRun runHost(const std::filesystem::path& folder, const std::string& requestJson,
                 const HostOptions& options = {});
 
+// The binary running alongside the test, which writes its standard input
+// line by line (interactive actions). Killed when destroyed while running.
+class RunningHost
+{
+public:
+    RunningHost(const std::filesystem::path& folder, const std::string& requestJson, const HostOptions& options = {});
+    ~RunningHost();
+    RunningHost(const RunningHost&) = delete;
+    RunningHost& operator=(const RunningHost&) = delete;
+
+    // Writes `line` and a line feed to the child's standard input.
+    void send(const std::string& line);
+    // Ends the child's standard input.
+    void closeInput();
+    // True while the child has not exited.
+    bool running();
+    // Waits for the child (killing it after `timeoutSeconds`) and collects its output.
+    HostRun finish(double timeoutSeconds = 120.0);
+
+private:
+    std::filesystem::path scratch;
+    int input = -1;
+    int child = -1;
+    int status = 0;
+    bool exited = false;
+};
+
 // The path of the built VornVstHost binary.
 std::string hostBinary();
 } // namespace vorn::test

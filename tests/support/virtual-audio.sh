@@ -20,8 +20,10 @@ start)
     name=$3
     rate=$4
     mkdir -p "$dir/home"
+    # The plug converts sample formats but not the rate ("unchanged"), so the
+    # device offers only the server's rate, like a sound card fixed at RATE.
     cat > "$dir/home/.asoundrc" <<ASOUND
-pcm.!default { type plug slave.pcm "j" }
+pcm.!default { type plug slave { pcm "j" rate "unchanged" } }
 pcm.j { type jack playback_ports { 0 system:playback_1 1 system:playback_2 } }
 ASOUND
     printf 'HOME=%s\nJACK_DEFAULT_SERVER=%s\nJACK_NO_START_SERVER=1\n' "$dir/home" "$name" > "$dir/env"

@@ -3,12 +3,12 @@
 // allocation, blocking lock or system call on that path aborts the program.
 // With "--violate" it allocates inside a real-time function instead, to show
 // that the sanitizer is active.
+#include "RealtimeViolation.h"
 #include "engine/Engine.h"
 #include "engine/Mix.h"
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,10 +68,6 @@ std::shared_ptr<const vorn::EngineMix> read(Engine& engine, const std::string& t
     return mix;
 }
 
-void violate(std::vector<float>& grow) VORN_NONBLOCKING
-{
-    grow.resize(grow.size() + 1000000);
-}
 
 void playLive(Engine& engine, int blocks)
 {
@@ -84,13 +80,8 @@ void playLive(Engine& engine, int blocks)
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--violate") == 0)
-    {
-        std::vector<float> grow;
-        violate(grow);
-        std::puts("no violation reported");
+    if (vorn::test::violatedOnRequest(argc, argv))
         return 0;
-    }
 
     Engine engine;
     engine.deviceSampleRate = 48000.0;

@@ -1,0 +1,62 @@
+// The "editor" action: a plug-in's editor in a native window, without audio;
+// when the user closes it, the state is saved and the parameters reported.
+#include "app/Actions.h"
+#include "app/Fields.h"
+#include "hosting/PluginSettings.h"
+#include "hosting/SelectedPlugin.h"
+#include "live/EditorWindow.h"
+#include "live/PluginEditor.h"
+
+#include <iostream>
+
+namespace vorn
+{
+namespace
+{
+void progress(const char* line)
+{
+    std::cerr << "Editor: " << line << std::endl;
+}
+
+// Shows the editor until the user closes the window (or the message loop
+// quits); the editor is gone before this returns.
+void showUntilClosed(juce::AudioProcessor& instance)
+{
+    progress("creating native window");
+    EditorWindow window(instance.getName());
+    auto editor = createPluginEditor(instance);
+    const bool resizable = editor->isResizable();
+    window.setContentOwned(editor.release(), true);
+    window.setResizable(resizable, false);
+    window.centreWithSize(window.getWidth(), window.getHeight());
+    window.setVisible(true);
+    progress("window open");
+
+    runWindowLoop(window, [] {});
+    window.clearContentComponent();
+}
+} // namespace
+
+juce::var edit(const juce::var& request)
+{
+    progress("loading selected VST3");
+    SelectedPlugin selection(request);
+    const auto* description = selection.choose(request);
+    const double sampleRate = has(request, "sampleRate") ? number(request, "sampleRate", 8000, 384000) : 48000.0;
+    const auto instance = selection.create(*description, sampleRate);
+    loadSettings(*instance, request);
+    instance->setRateAndBufferSizeDetails(sampleRate, 512);
+
+    requireDisplay();
+    showUntilClosed(*instance);
+    progress("window closed");
+
+    const bool saving = has(request, "statePath");
+    if (saving)
+        saveState(*instance, text(request, "statePath"));
+    return object({{"ok", true},
+                   {"identifier", description->createIdentifierString()},
+                   {"parameters", parameterList(*instance)},
+                   {"stateSaved", saving}});
+}
+} // namespace vorn

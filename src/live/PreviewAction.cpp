@@ -1,0 +1,145 @@
+// The "preview" action: loops a timeline through a chain of plug-ins on the
+// default audio device, shows the edited member's editor with transport
+// buttons, takes parameter and close lines on standard input, and at the end
+// saves the edited plug-in's state and reports its parameters.
+#include "app/Actions.h"
+#include "app/CommandQueue.h"
+#include "app/Fields.h"
+#include "hosting/PluginSettings.h"
+#include "hosting/RawFile.h"
+#include "hosting/RenderRequest.h"
+#include "live/LivePreview.h"
+#include "live/PluginEditor.h"
+#include "live/PreviewChain.h"
+#include "live/PreviewContent.h"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vorn
+{
+namespace
+{
+// The loop's input: frames x 2 interleaved finite samples.
+std::vector<float> readLoopInput(const RenderRequest& timeline)
+{
+    const auto bytes = static_cast<std::uintmax_t>(timeline.frames) * 2 * sizeof(float);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(timeline.inputPath, error);
+    require(!error && size >= bytes, "Input is shorter than frames * 8 bytes");
+    auto file = RawFile::openForReading(timeline.inputPath);
+    require(file.isOpen(), "Cannot open inputPath");
+    std::vector<float> samples(static_cast<size_t>(2 * timeline.frames));
+    require(file.readExactly(samples.data(), bytes), "Input read failed");
+    for (const float sample : samples)
+        require(std::isfinite(sample), "Input contains a nonfinite sample");
+    return samples;
+}
+
+// Handles one standard-input line; returns true for a "close" line. Lines
+// that are not objects or whose members fail their readers are ignored.
+bool handleLine(const std::string& line, juce::AudioProcessor& edited)
+{
+    const auto command = juce::JSON::parse(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())));
+    if (!command.isObject())
+        return false;
+    if (has(command, "close"))
+        return true;
+    try
+    {
+        const auto& parameters = edited.getParameters();
+        const auto index = integer(command, "index", 0, parameters.size() - 1);
+        const auto value = static_cast<float>(number(command, "value", 0.0, 1.0));
+        auto* parameter = parameters[static_cast<int>(index)];
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost(value);
+        parameter->endChangeGesture();
+    }
+    catch (const std::exception&)
+    {
+    }
+    return false;
+}
+} // namespace
+
+juce::var preview(const juce::var& request)
+{
+    const RenderRequest timeline(request, false);
+    require(timeline.frames > 0, "Live preview needs at least one frame");
+    const auto startFrame = has(request, "startFrame") ? integer(request, "startFrame", 0, timeline.frames - 1) : 0;
+    const auto members = chainMembers(request);
+    const auto editIndex =
+        static_cast<int>(has(request, "editIndex") ? integer(request, "editIndex", 0, members.size() - 1) : 0);
+
+    auto chain = loadChain(request, members, editIndex, timeline.sampleRate);
+    const bool instrumentChain = chain.front().description.isInstrument;
+    auto input = instrumentChain ? std::vector<float>(static_cast<size_t>(2 * timeline.frames), 0.0f)
+                                 : readLoopInput(timeline);
+    requireDisplay();
+
+    std::vector<juce::AudioProcessor*> processors;
+    for (auto& slot : chain)
+        processors.push_back(slot.instance.get());
+    LivePreview playback(processors, std::move(input), instrumentChain, timeline, startFrame);
+    for (auto* processor : processors)
+        processor->setPlayHead(&playback.playHead);
+
+    juce::AudioDeviceManager devices;
+    const auto openError = devices.initialise(0, 2, nullptr, true);
+    if (openError.isNotEmpty() || devices.getCurrentAudioDevice() == nullptr)
+        throw std::runtime_error(("No audio output device: " + openError).toStdString());
+    auto setup = devices.getAudioDeviceSetup();
+    setup.sampleRate = timeline.sampleRate;
+    devices.setAudioDeviceSetup(setup, true);
+    auto* device = devices.getCurrentAudioDevice();
+    require(device != nullptr, "Audio output device closed");
+    const auto deviceName = device->getName();
+    const double deviceRate = device->getCurrentSampleRate();
+
+    // The reader thread is never joined, so the queue lives until the process ends.
+    auto* commands = new CommandQueue();
+    commands->startReading();
+    devices.addAudioCallback(&playback);
+
+    auto& edited = *chain[static_cast<size_t>(editIndex)].instance;
+    {
+        PreviewWindow window("Live: " + edited.getName());
+        window.setContentOwned(new PreviewContent(playback, createPluginEditor(edited),
+                                                  previewStatus(timeline.frames, timeline.sampleRate, deviceName,
+                                                                deviceRate, editIndex, static_cast<int>(chain.size()))),
+                               true);
+        window.setResizable(false, false);
+        window.centreWithSize(window.getWidth(), window.getHeight());
+        window.setVisible(true);
+        window.toFront(true);
+
+        runWindowLoop(window, [&] {
+            bool close = false;
+            for (const auto& line : commands->takeLines())
+                close = handleLine(line, edited) || close;
+            if (close)
+                window.closed = true;
+        });
+
+        devices.removeAudioCallback(&playback);
+        devices.closeAudioDevice();
+    }
+    for (auto* processor : processors)
+        processor->setPlayHead(nullptr);
+
+    const bool saving = has(request, "statePath");
+    if (saving)
+        saveState(edited, text(request, "statePath"));
+    return object({{"ok", true},
+                   {"identifier", chain[static_cast<size_t>(editIndex)].description.createIdentifierString()},
+                   {"parameters", parameterList(edited)},
+                   {"stateSaved", saving},
+                   {"deviceName", deviceName},
+                   {"deviceSampleRate", deviceRate}});
+}
+} // namespace vorn
