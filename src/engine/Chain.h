@@ -45,6 +45,9 @@ struct EngineSlot
     std::shared_ptr<sandbox::Client> client;
     std::atomic<bool> failed { false };
     bool reported = false; // session: failure already announced with a report
+    // The session's editor window for an in-process plug-in; declared last so
+    // that it goes before the instance and the client it shows.
+    std::unique_ptr<juce::Component> editorWindow;
 };
 
 // A built-in effect instance kept across mix updates under its slot name.
