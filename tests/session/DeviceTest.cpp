@@ -32,7 +32,7 @@ TEST(SessionDevices, ListsDriversAndTheOpenDevice)
     TempDir folder;
     auto host = startSession(folder);
     ASSERT_NE(host, nullptr);
-    const auto ready = host->waitForEvent("ready");
+    const auto ready = host->events().front();
     const auto reply = ask(*host, R"({"cmd": "devices"})", 1);
     ASSERT_EQ(reply["ok"], juce::var(true)) << show(reply);
     EXPECT_EQ(memberNames(reply), (std::vector<std::string> { "event", "reply", "ok", "devices" }));

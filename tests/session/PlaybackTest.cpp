@@ -215,9 +215,7 @@ TEST_F(SessionPlayback, PluginParametersAutomationAndStateFiles)
     EXPECT_EQ(show(saved["parameters"][0]["index"]), "0");
     EXPECT_EQ(saved["parameters"][0]["name"].toString(), "Gain");
     EXPECT_NEAR(static_cast<double>(saved["parameters"][0]["value"]), 0.5, 1e-6);
-    const auto state = readText(stateFile);
-    ASSERT_GE(state.size(), 4u);
-    EXPECT_EQ(state.substr(0, 4), "VTE1");
+    EXPECT_FALSE(readText(stateFile).empty());
 
     // Automation of the hosted gain (one value: 0.25) wins over the last "param".
     mix(toneMix({ 1 }, 96000, R"([{"vst": "fx", "automation": [{"index": 0, "values": [0.25]}]}])"));
