@@ -41,3 +41,23 @@ run '{"action": "mixtest", "sampleRate": 48000,
        "chain": [{"fx": "filter", "slot": "sweep", "params": {"type": 0, "cutoff": 1200, "resonance": 2, "lfoRate": 0.5, "lfoDepth": 2}}]}],
     "master": {"chain": [{"fx": "limiter", "slot": "limit", "params": {"gain": 3, "ceiling": -1, "release": 50}}]}},
   "frames": 96000, "block": 512, "scope": -1, "outputPath": "'"$work"'/mix.raw"}'
+
+# A few seconds of a live engine session: the reference client loads two
+# tones, plays them through a mix of built-in effects on the audio device and
+# prints the events it receives, ending with the levels it heard. Without an
+# audio device the session plays on a virtual one (a jackd dummy server
+# reached through ALSA's default device), started here and stopped after.
+echo "live engine session (examples/engine_session.py):"
+status=0
+python3 examples/engine_session.py --host "$host" --seconds 3 > "$work/session.txt" 2>&1 || status=$?
+if [ "$status" != 0 ] && grep -q "No audio output device" "$work/session.txt"; then
+    echo "(no audio device here: playing on a virtual one)"
+    server="vorn_demo_$$"
+    sh tests/support/virtual-audio.sh start "$work/audio" "$server" 48000
+    trap 'sh tests/support/virtual-audio.sh stop "$work/audio"; rm -rf "$work"' EXIT
+    status=0
+    env $(cat "$work/audio/env") python3 examples/engine_session.py --host "$host" --seconds 3 \
+        > "$work/session.txt" 2>&1 || status=$?
+fi
+cat "$work/session.txt"
+echo "exit status: $status"

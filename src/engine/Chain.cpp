@@ -5,6 +5,7 @@
 #include "engine/Mix.h"
 #include "fx/Factory.h"
 #include "fx/ReadValues.h"
+#include "sandbox/Client.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -136,8 +137,6 @@ int chainLatency(const Chain& chain)
     {
         if (item.slot == nullptr || item.slot->failed.load())
             continue;
-        // A sandboxed slot's latency comes from its client, which this build
-        // cannot host; it counts 0.
         total += slotLatency(*item.slot);
     }
     return total;
@@ -145,6 +144,8 @@ int chainLatency(const Chain& chain)
 
 int slotLatency(const EngineSlot& slot)
 {
+    if (slot.client != nullptr)
+        return std::max(0, slot.client->latencySamples());
     if (slot.instance == nullptr)
         return 0;
     const int reported = slot.latencyReader != nullptr ? slot.latencyReader->current() : slot.instance->getLatencySamples();

@@ -42,11 +42,13 @@ struct EngineSlot
     // Asks a hosted VST3 plug-in for its current latency, which the framework
     // only learns later through its message loop; after `instance`, which it uses.
     std::unique_ptr<LatencyReader> latencyReader;
-    // A plug-in in a sandbox process. Sandboxed processing is not available
-    // in this build: such a slot passes audio through and reports latency 0.
+    // A plug-in in a sandbox process.
     std::shared_ptr<sandbox::Client> client;
     std::atomic<bool> failed { false };
     bool reported = false; // session: failure already announced with a report
+    // The session's editor window for an in-process plug-in; declared last so
+    // that it goes before the instance and the client it shows.
+    std::unique_ptr<juce::Component> editorWindow;
 };
 
 // A built-in effect instance kept across mix updates under its slot name.
@@ -93,6 +95,6 @@ void readChain(const juce::var& value, Engine& engine, const EngineMix& mix,
 
 // Samples of latency of a chain: the hosted slots that have not failed.
 int chainLatency(const Chain& chain);
-// Latency of one in-process slot (negative values count 0).
+// Latency of one slot, as its sandbox or its instance reports it (negative values count 0).
 int slotLatency(const EngineSlot& slot);
 } // namespace vorn

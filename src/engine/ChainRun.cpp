@@ -1,6 +1,7 @@
 // Runs one effect chain over a block, in place.
 #include "engine/Engine.h"
 #include "engine/Sanctioned.h"
+#include "sandbox/Client.h"
 
 #include <cmath>
 
@@ -74,7 +75,11 @@ void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, ju
     auto& target = *item.slot;
     if (target.failed.load())
         return;
-    // Sandboxed processing is not available in this build: the audio passes.
+    if (target.client != nullptr)
+    {
+        runSandboxed(item, *target.client, buffer, midi);
+        return;
+    }
     if (target.instance == nullptr)
         return;
 
@@ -100,6 +105,23 @@ void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, ju
     catch (...)
     {
         target.failed.exchange(true);
+        pluginFailure.exchange(true);
+    }
+}
+
+void Engine::runSandboxed(const ChainItem& item, sandbox::Client& client, juce::AudioBuffer<float>& buffer,
+                          juce::MidiBuffer& midi) VORN_NONBLOCKING
+{
+    // Automated values travel with the next block the sandbox processes.
+    if (buffer.getNumSamples() > 0)
+        for (const auto& [index, curve] : item.slotAutomation)
+            client.automate(index, curve.stepped(positions[0]));
+
+    // A late block comes back silent and the chain goes on; a sandbox that
+    // has been switched off fails its slot.
+    if (!client.process(buffer, midi, info, deviceSampleRate) && client.dead.load())
+    {
+        item.slot->failed.exchange(true);
         pluginFailure.exchange(true);
     }
 }

@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "engine/Sanctioned.h"
+#include "sandbox/Client.h"
 
 #include <algorithm>
 
@@ -63,8 +64,15 @@ std::shared_ptr<EngineSlot> Engine::slot(const juce::String& name)
 
 void Engine::prepareSlot(EngineSlot& target)
 {
-    // A sandboxed slot would be sent "prepare" through its client; sandboxes
-    // are not hosted by this build.
+    if (target.client != nullptr)
+    {
+        auto* prepare = new juce::DynamicObject();
+        prepare->setProperty("cmd", "prepare");
+        prepare->setProperty("sampleRate", deviceSampleRate);
+        prepare->setProperty("block", maxBlock);
+        target.client->send(juce::var(prepare));
+        return;
+    }
     if (target.instance == nullptr)
         return;
     target.instance->setPlayHead(&playHead);
@@ -97,8 +105,12 @@ void Engine::audioDeviceStopped()
 {
     const std::lock_guard<std::mutex> guard(slotLock);
     for (auto& [name, entry] : slots)
-        if (entry != nullptr && entry->instance != nullptr)
+    {
+        if (entry != nullptr && entry->client != nullptr)
+            entry->client->send(juce::JSON::parse(R"({"cmd": "release"})"));
+        else if (entry != nullptr && entry->instance != nullptr)
             entry->instance->releaseResources();
+    }
 }
 
 void Engine::audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,

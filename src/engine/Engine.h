@@ -128,6 +128,8 @@ private:
     void writeScope(const float* left, const float* right, int n) VORN_NONBLOCKING;
     void runEffect(ChainItem const& item, juce::AudioBuffer<float>& buffer, int n, const EngineMix& mix) VORN_NONBLOCKING;
     void runSlot(ChainItem const& item, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) VORN_NONBLOCKING;
+    void runSandboxed(ChainItem const& item, sandbox::Client& client, juce::AudioBuffer<float>& buffer,
+                      juce::MidiBuffer& midi) VORN_NONBLOCKING;
     void prepareSlot(EngineSlot& target);
     void addInstrumentHousekeeping(const EngineTrack& track, bool playing, bool looped) VORN_NONBLOCKING;
 

@@ -8,6 +8,8 @@
 //   VORN_MULTI_CREATE_LIMIT=n   the factory creates at most n objects per process
 //                               (scanning takes one per class, so 3 lets the module
 //                               be scanned but not instantiated)
+//   VORN_MULTI_CRASH_LIMIT=n    like the create limit, but the next creation
+//                               stores through a null pointer (SIGSEGV) instead
 //   VORN_MULTI_NO_INPUT         no audio input bus
 //   VORN_MULTI_NO_OUTPUT        no audio output bus
 //   VORN_MULTI_NAN_PARAMETER    "Gain" reports NaN as its value
@@ -30,6 +32,9 @@ using namespace Steinberg::Vst;
 
 namespace
 {
+// Read at run time, so the compiler cannot prove the crash and drop it.
+void* volatile crashAddress = nullptr;
+
 enum class Kind { gain, invert, swap };
 
 struct ClassEntry
@@ -295,6 +300,8 @@ public:
         *object = nullptr;
         if (const char* limit = std::getenv("VORN_MULTI_CREATE_LIMIT"); limit != nullptr && created >= std::atoi(limit))
             return kResultFalse;
+        if (const char* limit = std::getenv("VORN_MULTI_CRASH_LIMIT"); limit != nullptr && created >= std::atoi(limit))
+            *static_cast<volatile int*>(crashAddress) = 1;
         ++created;
         for (const auto& entry : classes)
             if (FUnknownPrivate::iidEqual(cid, entry.cid))

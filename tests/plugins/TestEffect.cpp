@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -106,7 +107,12 @@ public:
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         if (crash->get() > 0.5f)
+        {
+            // Like a careless plug-in, it talks on standard output first.
+            std::puts("Vorn Test Effect: crashing as asked");
+            std::fflush(stdout);
             *reinterpret_cast<volatile int*>(nullAddress) = 1;
+        }
         while (hang->get() > 0.5f)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
 

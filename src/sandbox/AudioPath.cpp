@@ -1,0 +1,140 @@
+// The real-time side of a sandbox client: one block through the shared block
+// within a deadline, and the parameter changes that travel with it.
+#include "engine/Sanctioned.h"
+#include "sandbox/Client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace vorn::sandbox
+{
+namespace
+{
+void writeTransport(SharedBlock& block, const juce::AudioPlayHead::PositionInfo& position) VORN_NONBLOCKING
+{
+    block.timeInSamples = position.getTimeInSamples().orFallback(0);
+    block.timeInSeconds = position.getTimeInSeconds().orFallback(0.0);
+    block.bpm = position.getBpm().orFallback(120.0);
+    block.ppqPosition = position.getPpqPosition().orFallback(0.0);
+    block.ppqPositionOfLastBarStart = position.getPpqPositionOfLastBarStart().orFallback(0.0);
+    const auto signature = position.getTimeSignature().orFallback(juce::AudioPlayHead::TimeSignature { 4, 4 });
+    block.timeSigNumerator = signature.numerator;
+    block.timeSigDenominator = signature.denominator;
+    block.isPlaying = position.getIsPlaying() ? 1 : 0;
+    block.isLooping = position.getIsLooping() ? 1 : 0;
+}
+
+int writeMidi(SharedBlock& block, const juce::MidiBuffer& midi) VORN_NONBLOCKING
+{
+    int count = 0;
+    for (const auto event : midi)
+    {
+        if (event.numBytes < 1 || event.numBytes > kMaxMidiBytes)
+            continue;
+        if (count == kMaxMidiEvents)
+            break;
+        auto& record = block.midiEvents[count++];
+        record.position = event.samplePosition;
+        record.size = event.numBytes;
+        std::memcpy(record.data, event.data, static_cast<std::size_t>(event.numBytes));
+    }
+    return count;
+}
+} // namespace
+
+int Client::deadlineMs(int frames, double sampleRate) VORN_NONBLOCKING
+{
+    double x = static_cast<double>(frames) * 8000.0;
+    if (sampleRate > 1.0)
+        x /= sampleRate;
+    return x > 250.0 ? static_cast<int>(x) : 250;
+}
+
+bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                     const juce::AudioPlayHead::PositionInfo& position, double sampleRate) VORN_NONBLOCKING
+{
+    if (dead.load() || block == nullptr)
+    {
+        buffer.clear();
+        return false;
+    }
+    auto& shared = *block;
+    const int n = std::min(buffer.getNumSamples(), kMaxBlockFrames);
+    const int channels = buffer.getNumChannels();
+    for (int k = 0; k < 2; ++k)
+    {
+        if (channels == 0)
+            std::fill(shared.audio[k], shared.audio[k] + n, 0.0f);
+        else
+            std::copy_n(buffer.getReadPointer(std::min(k, channels - 1)), n, shared.audio[k]);
+    }
+    shared.numMidiEvents = writeMidi(shared, midi);
+
+    int changes = 0;
+    if (tryLockFromAudio(paramLock))
+    {
+        changes = static_cast<int>(std::min<std::size_t>(pendingChanges.size(), kMaxParamChanges));
+        for (int i = 0; i < changes; ++i)
+            shared.paramChanges[i] = { pendingChanges[static_cast<std::size_t>(i)].first,
+                                       pendingChanges[static_cast<std::size_t>(i)].second };
+        pendingChanges.clear();
+        unlockFromAudio(paramLock);
+    }
+    shared.numParamChanges = changes;
+    shared.numSamples = n;
+    writeTransport(shared, position);
+
+    const std::uint64_t seq = shared.requestSeq.load() + 1;
+    shared.requestSeq.exchange(seq);
+    doing.store("processing audio");
+    go->post();
+
+    using Clock = std::chrono::steady_clock;
+    const int deadline = deadlineMs(n, sampleRate);
+    const auto start = Clock::now();
+    while (shared.doneSeq.load() != seq)
+    {
+        const auto elapsed =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        if (elapsed >= deadline || !done->waitUntil(realtimeIn(deadline - elapsed)))
+            break;
+    }
+
+    if (shared.doneSeq.load() == seq)
+    {
+        lateBlocks.store(0);
+        for (int k = 0; k < channels; ++k)
+            std::copy_n(shared.audio[std::min(k, 1)], n, buffer.getWritePointer(k));
+        return true;
+    }
+
+    buffer.clear();
+    const bool hasChild = child != nullptr && child->pid.load() > 0;
+    bool ended = !hasChild;
+    if (hasChild)
+    {
+        // Only on a late block: tells a crashed child from a slow one without waiting.
+        [[maybe_unused]] SanctionedScope sanctioned;
+        ended = child->poll();
+    }
+    if (!ended && lateBlocks.fetch_add(1) + 1 < 3)
+        return false;
+    dead.store(true);
+    return false;
+}
+
+void Client::automate(int index, float value) VORN_NONBLOCKING
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= lastValues.size() || !tryLockFromAudio(paramLock))
+        return;
+    auto& last = lastValues[static_cast<std::size_t>(index)];
+    if (std::abs(last - value) > 1e-6f && pendingChanges.size() < pendingChanges.capacity())
+    {
+        last = value;
+        pendingChanges.emplace_back(index, value);
+    }
+    unlockFromAudio(paramLock);
+}
+} // namespace vorn::sandbox

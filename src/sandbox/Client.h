@@ -1,0 +1,116 @@
+#pragma once
+// The parent's proxy of one plug-in that runs in a sandbox process of this
+// same program: it starts and loads the child, talks to it with JSON lines
+// over two pipes, moves each audio block through the shared block within a
+// deadline, and switches the sandbox off when the child crashes or stays late.
+#include "fx/Nonblocking.h"
+#include "sandbox/Child.h"
+#include "sandbox/SharedObjects.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vorn::sandbox
+{
+class Client
+{
+public:
+    // Creates the shared objects, starts the child with a "sandbox" request
+    // built from `spec` (the session's slot command) and waits up to 60 s for
+    // it to load. Throws the loading failure; a failed load leaves no process,
+    // thread, file or named object behind.
+    Client(const juce::var& spec, double sampleRate, int blockSize);
+    // Shuts the child down ("quit", then a kill after 1.5 s) and removes
+    // everything the client created.
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // One audio block through the sandbox, in place. True when the child
+    // answered in time; false when the buffer was set to silence (late block,
+    // or the sandbox is switched off). Audio thread.
+    bool process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                 const juce::AudioPlayHead::PositionInfo& position, double sampleRate) VORN_NONBLOCKING;
+
+    // Sets a parameter directly through the pipe (the session's "param").
+    void setParameter(int index, float value);
+    // The automation path: queues a changed value for the next block when the
+    // parameter lock is free; a busy lock skips it for this block. Audio thread.
+    void automate(int index, float value) VORN_NONBLOCKING;
+
+    // Writes one command line to the child; nothing once its input is closed.
+    void send(const juce::var& message);
+    // A command that expects a reply: the reply object, or void when none came
+    // within `timeoutMs` or the child is gone.
+    juce::var request(const juce::String& command, const juce::var& arguments, int timeoutMs);
+    // {"name", "doing", "editorOpen", "exit", "output"}: what the child was
+    // doing, how it ended and its last plain output lines.
+    juce::var report();
+    // The event messages that came in since the last call, oldest first.
+    std::vector<juce::var> takeEvents();
+    // The plug-in's latency as the child last stored it in the shared block.
+    int latencySamples() const;
+
+    // From the loading reply.
+    bool isInstrument = false;
+    juce::String name;
+    juce::var parameters;
+
+    juce::String mappingName;
+    juce::String goName;
+    juce::String doneName;
+
+    std::atomic<bool> dead { false };       // switched off
+    std::atomic<bool> editorOpen { false }; // "editor" sent, no "editorClosed" back yet
+    std::atomic<std::int32_t> lateBlocks { 0 };
+    std::atomic<const char*> doing { "loading" };
+
+    // The per-block deadline for `frames` at `sampleRate`: eight block
+    // durations, at least 250 ms.
+    static int deadlineMs(int frames, double sampleRate) VORN_NONBLOCKING;
+    // Changes the next block can carry at most; beyond them queued ones are dropped.
+    static constexpr std::size_t pendingCapacity = 4096;
+
+private:
+    void writeRequest(const juce::var& spec, double sampleRate, int blockSize);
+    void spawnChild();
+    void load();
+    void launch();
+    void handleLine(const std::string& line);
+    void shutdown();
+    bool childEnded(); // polls up to 1 s
+
+    juce::String lastError; // guarded by stateLock
+    juce::File requestFile;
+    std::unique_ptr<Region> region;
+    std::unique_ptr<Signal> go;
+    std::unique_ptr<Signal> done;
+    std::unique_ptr<Child> child;
+    SharedBlock* block = nullptr;
+    std::thread reader;
+
+    std::mutex stateLock;
+    std::condition_variable arrived;
+    std::map<juce::String, juce::var> replies;
+    std::vector<juce::var> events;
+    std::deque<std::string> outputTail;
+    bool readerEnded = false;
+
+    std::mutex paramLock;
+    std::vector<std::pair<std::int32_t, float>> pendingChanges;
+    std::vector<float> lastValues;
+
+    std::atomic<std::int32_t> requestCounter { 0 };
+};
+} // namespace vorn::sandbox

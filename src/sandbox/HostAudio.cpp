@@ -1,0 +1,122 @@
+#include "sandbox/HostAudio.h"
+
+#include "engine/Sanctioned.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace vorn::sandbox
+{
+namespace
+{
+// Commands hold the processing lock only for a prepare, a release, one
+// parameter or a state save; the audio thread may wait that long.
+void lockForBlock(std::mutex& lock) VORN_NONBLOCKING
+{
+    [[maybe_unused]] SanctionedScope sanctioned;
+    lock.lock();
+}
+
+void readTransport(const SharedBlock& block, juce::AudioPlayHead::PositionInfo& info) VORN_NONBLOCKING
+{
+    info.setTimeInSamples(block.timeInSamples);
+    info.setTimeInSeconds(block.timeInSeconds);
+    info.setBpm(block.bpm);
+    info.setPpqPosition(block.ppqPosition);
+    info.setPpqPositionOfLastBarStart(block.ppqPositionOfLastBarStart);
+    info.setTimeSignature(juce::AudioPlayHead::TimeSignature { block.timeSigNumerator, block.timeSigDenominator });
+    info.setIsPlaying(block.isPlaying == 1);
+    info.setIsLooping(block.isLooping != 0);
+    info.setIsRecording(false);
+}
+} // namespace
+
+BlockWork::BlockWork(juce::AudioProcessor& processorToUse, const LatencyReader& latencyToUse,
+                     SandboxPlayHead& playHeadToUse)
+    : processor(processorToUse), latency(latencyToUse), parameters(processorToUse.getParameters()),
+      playHead(playHeadToUse)
+{
+    midi.ensureSize(static_cast<std::size_t>(kMaxMidiEvents) * 16);
+}
+
+void processSharedBlock(SharedBlock& block, BlockWork& work) VORN_NONBLOCKING
+{
+    const int n = boundedCount(block.numSamples, kMaxBlockFrames);
+
+    work.midi.clear();
+    const int events = boundedCount(block.numMidiEvents, kMaxMidiEvents);
+    for (int i = 0; i < events; ++i)
+    {
+        const auto& record = block.midiEvents[i];
+        if (record.size < 1 || record.size > kMaxMidiBytes)
+            continue;
+        const int position = std::min(std::max(record.position, 0), std::max(n - 1, 0));
+        work.midi.addEvent(record.data, record.size, position);
+    }
+
+    // The plug-in's own code: its locks and allocations are outside this host's control.
+    [[maybe_unused]] SanctionedScope plugin;
+    const int changes = boundedCount(block.numParamChanges, kMaxParamChanges);
+    for (int i = 0; i < changes; ++i)
+    {
+        const auto& change = block.paramChanges[i];
+        if (change.index >= 0 && change.index < work.parameters.size())
+            work.parameters.getUnchecked(change.index)->setValueNotifyingHost(change.value);
+    }
+
+    readTransport(block, work.playHead.info);
+    float* channels[] = { block.audio[0], block.audio[1] };
+    juce::AudioBuffer<float> audio(channels, 2, n);
+    work.processor.processBlock(audio, work.midi);
+    block.latencySamples.exchange(work.latency.current());
+}
+
+AudioThread::AudioThread(SharedBlock& sharedBlock, Signal& goSignal, Signal& doneSignal, BlockWork& blockWork,
+                         std::mutex& lock, std::atomic<bool>& quitFlag)
+    : block(sharedBlock), go(goSignal), done(doneSignal), work(blockWork), processLock(lock), quit(quitFlag)
+{
+    thread = std::thread([this] {
+        sched_param priority {};
+        const int highest = sched_get_priority_max(SCHED_FIFO);
+        priority.sched_priority = highest - 10 > 0 ? highest - 10 : 1;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority); // a refusal leaves normal scheduling
+        serve();
+    });
+}
+
+AudioThread::~AudioThread()
+{
+    if (thread.joinable())
+    {
+        quit.store(true);
+        stop();
+    }
+}
+
+void AudioThread::stop()
+{
+    go.post();
+    if (thread.joinable())
+        thread.join();
+}
+
+void AudioThread::serve() VORN_NONBLOCKING
+{
+    // Counted from the last block done, not the last one asked for: the parent
+    // may ask for its first block before this thread has started.
+    std::uint64_t last = block.doneSeq.load();
+    while (!quit.load())
+    {
+        go.waitUntil(realtimeIn(100));
+        const std::uint64_t seq = block.requestSeq.load();
+        if (seq == last)
+            continue;
+        lockForBlock(processLock);
+        processSharedBlock(block, work);
+        unlockFromAudio(processLock);
+        last = seq;
+        block.doneSeq.exchange(seq);
+        done.post();
+    }
+}
+} // namespace vorn::sandbox

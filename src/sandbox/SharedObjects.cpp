@@ -1,0 +1,113 @@
+#include "sandbox/SharedObjects.h"
+
+#include "engine/Sanctioned.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace vorn::sandbox
+{
+void initialise(SharedBlock& block)
+{
+    std::memset(static_cast<void*>(&block), 0, sizeof(SharedBlock));
+    block.bpm = 120.0;
+    block.timeSigNumerator = 4;
+    block.timeSigDenominator = 4;
+}
+
+SandboxNames SandboxNames::next()
+{
+    static std::atomic<int> counter { 0 };
+    const int n = ++counter;
+    const juce::String middle = juce::String(static_cast<int>(getpid())) + "-" + juce::String(n);
+    SandboxNames names;
+    names.mapping = "/KestrinSandbox-" + middle;
+    names.go = names.mapping + "-go";
+    names.done = names.mapping + "-done";
+    names.requestFile = "sandbox-" + middle + ".json";
+    return names;
+}
+
+Region::Region(const juce::String& objectName, bool create)
+{
+    const int descriptor = create ? shm_open(objectName.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL, 0600)
+                                  : shm_open(objectName.toRawUTF8(), O_RDWR, 0);
+    if (descriptor < 0)
+        throw std::runtime_error(create ? "Could not create the plugin sandbox's shared memory"
+                                        : "Sandbox shared memory not found");
+    // A failure after creating the object removes it again: nobody else knows it yet.
+    auto fail = [&](const char* message) {
+        close(descriptor);
+        if (create)
+            shm_unlink(objectName.toRawUTF8());
+        throw std::runtime_error(message);
+    };
+    if (create && ftruncate(descriptor, sizeof(SharedBlock)) != 0)
+        fail("Could not size the plugin sandbox's shared memory");
+    void* mapped = mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    if (mapped == MAP_FAILED)
+        fail("Could not map the plugin sandbox's shared memory");
+    close(descriptor);
+    map = mapped;
+    if (create)
+        name = objectName;
+}
+
+Region::~Region()
+{
+    if (map != nullptr)
+        munmap(map, sizeof(SharedBlock));
+    if (name.isNotEmpty())
+        shm_unlink(name.toRawUTF8());
+}
+
+Signal::Signal(const juce::String& objectName, bool create)
+{
+    handle = create ? sem_open(objectName.toRawUTF8(), O_CREAT | O_EXCL, 0600, 0u) : sem_open(objectName.toRawUTF8(), 0);
+    if (handle == SEM_FAILED)
+        throw std::runtime_error(create ? "Could not create the plugin sandbox's events" : "Sandbox events not found");
+    if (create)
+        name = objectName;
+}
+
+Signal::~Signal()
+{
+    if (handle != SEM_FAILED)
+        sem_close(handle);
+    if (name.isNotEmpty())
+        sem_unlink(name.toRawUTF8());
+}
+
+void Signal::post() VORN_NONBLOCKING
+{
+    // Waking the other process is a system call by nature; it never waits.
+    [[maybe_unused]] SanctionedScope sanctioned;
+    sem_post(handle);
+}
+
+bool Signal::waitUntil(const timespec& deadline) VORN_NONBLOCKING
+{
+    // The one bounded wait of the audio paths: it ends at the deadline at the latest.
+    [[maybe_unused]] SanctionedScope sanctioned;
+    while (sem_timedwait(handle, &deadline) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+timespec realtimeIn(std::int64_t milliseconds) VORN_NONBLOCKING
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t nanos = now.tv_nsec + (milliseconds % 1000) * 1000000;
+    now.tv_sec += static_cast<time_t>(milliseconds / 1000 + nanos / 1000000000);
+    now.tv_nsec = static_cast<long>(nanos % 1000000000);
+    return now;
+}
+} // namespace vorn::sandbox

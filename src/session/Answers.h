@@ -1,0 +1,14 @@
+#pragma once
+// The two answers a command line can get: the success reply and the failure
+// answer. Both echo the command's "reply" member unchanged.
+#include "app/Json.h"
+
+namespace vorn
+{
+// {"event": "reply", "reply": <echo>, "ok": true, then the members of `members` in order}.
+juce::var successReply(const juce::var& command, const juce::var& members);
+
+// {"event": "error" or "reply", "reply": <echo>, "ok": false, "error": message}.
+// The event is "reply" only when the command carried a non-null "reply".
+juce::var failureAnswer(const juce::var& command, const juce::String& message);
+} // namespace vorn

@@ -1,0 +1,186 @@
+// The commands of an engine session: assets, slots, mixes, transport and the
+// per-slot plug-in commands. Device and editor commands live beside this file.
+#include "session/Commands.h"
+
+#include "app/Fields.h"
+#include "engine/Mix.h"
+#include "engine/SlotLoading.h"
+#include "fx/ReadValues.h"
+#include "hosting/PluginSettings.h"
+#include "session/Devices.h"
+#include "session/EditorCommand.h"
+#include "session/SandboxSlots.h"
+
+#include <stdexcept>
+
+namespace vorn
+{
+namespace
+{
+constexpr std::int64_t maxAssetId = 1099511627776;
+constexpr std::int64_t maxTransportId = 1125899906842624;
+
+const juce::var noReply;
+
+juce::var emptyReply()
+{
+    return object({});
+}
+
+// Asset ids are stored by their low 32 bits.
+std::int32_t assetKey(const juce::var& command)
+{
+    const auto id = integer(command, "id", 0, maxAssetId);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(id));
+}
+
+juce::var addAsset(Session& session, const juce::var& command)
+{
+    const auto key = assetKey(command);
+    session.engine.assets[key] = readAsset(command);
+    return emptyReply();
+}
+
+juce::var dropAsset(Session& session, const juce::var& command)
+{
+    session.engine.assets.erase(assetKey(command));
+    return noReply;
+}
+
+// Only an explicit false, 0 or null keeps the plug-in in this process.
+bool inProcess(const juce::var& command)
+{
+    return has(command, "sandbox") && !static_cast<bool>(command["sandbox"]);
+}
+
+juce::var loadSlot(Session& session, const juce::var& command)
+{
+    auto* device = session.devices.getCurrentAudioDevice();
+    const double rate = device != nullptr ? device->getCurrentSampleRate() : 48000.0;
+    const int block = device != nullptr ? device->getCurrentBufferSizeSamples() : 512;
+
+    auto loaded = inProcess(command) ? loadInProcessSlot(command, rate) : loadSandboxedSlot(command, rate, block);
+    const auto name = text(command, "slot");
+    session.engine.putSlot(name, std::move(loaded));
+    return emptyReply();
+}
+
+juce::var playMix(Session& session, const juce::var& command)
+{
+    juce::StringArray missing;
+    std::shared_ptr<const EngineMix> mix = readMix(session.engine, command, missing);
+    const auto latency = mix->latency;
+    session.engine.setMix(std::move(mix));
+    session.mixJson = command;
+    return object({ { "missing", missing.size() }, { "latency", latency } });
+}
+
+juce::var transport(Session& session, const juce::var& command, bool play)
+{
+    TransportRequest request;
+    request.id = has(command, "seq") ? integer(command, "seq", 0, maxTransportId) : 0;
+    request.playing = play;
+    if (play)
+    {
+        request.start = number(command, "from", 0.0, 1e15);
+        request.rate = has(command, "rate") ? number(command, "rate", 0.05, 8.0) : 1.0;
+        const auto loop = command["loop"];
+        if (loop.isArray() && loop.size() == 2)
+        {
+            request.loop = true;
+            request.loopStart = static_cast<double>(loop[0]);
+            request.loopEnd = static_cast<double>(loop[1]);
+        }
+    }
+    // Cleared before the request is posted: an end reached by the playback the
+    // request replaces is cleared again when the request is applied, while the
+    // end of the new playback can never be lost.
+    session.engine.ended.exchange(false);
+    session.engine.requestTransport(request);
+    return noReply;
+}
+
+juce::var effectParams(Session& session, const juce::var& command)
+{
+    const auto found = session.engine.effects.find(text(command, "slot"));
+    require(found != session.engine.effects.end() && found->second != nullptr, "Unknown effect slot");
+    auto& entry = *found->second;
+    const double tempo = has(command, "tempo") ? number(command, "tempo", 1.0, 1000.0) : 120.0;
+    entry.queue(readValues(entry.type, command["params"]), tempo);
+    return noReply;
+}
+
+std::shared_ptr<EngineSlot> namedSlot(Session& session, const juce::var& command)
+{
+    auto found = session.engine.slot(text(command, "slot"));
+    require(found != nullptr, "Unknown slot");
+    return found;
+}
+
+juce::var setParam(Session& session, const juce::var& command)
+{
+    const auto target = namedSlot(session, command);
+    if (target->client != nullptr)
+    {
+        const auto value = static_cast<float>(number(command, "value", 0.0, 1.0));
+        const auto index = integer(command, "index", 0, 1000000);
+        setSandboxedParameter(*target, static_cast<int>(index), value);
+        return noReply;
+    }
+    const auto& parameters = target->instance->getParameters();
+    const auto index = integer(command, "index", 0, parameters.size() - 1);
+    auto* parameter = parameters[static_cast<int>(index)];
+    const auto value = static_cast<float>(number(command, "value", 0.0, 1.0));
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost(value);
+    parameter->endChangeGesture();
+    return noReply;
+}
+
+juce::var saveSlotState(Session& session, const juce::var& command)
+{
+    const auto target = namedSlot(session, command);
+    if (target->client != nullptr)
+        return saveSandboxedState(*target, command);
+    saveState(*target->instance, text(command, "path"));
+    return object({ { "parameters", parameterList(*target->instance) } });
+}
+} // namespace
+
+juce::var runCommand(Session& session, const juce::String& name, const juce::var& command)
+{
+    if (name == "asset")        return addAsset(session, command);
+    if (name == "dropAsset")    return dropAsset(session, command);
+    if (name == "slot")         return loadSlot(session, command);
+    if (name == "mix")          return playMix(session, command);
+    if (name == "play")         return transport(session, command, true);
+    if (name == "stop")         return transport(session, command, false);
+    if (name == "fxParams")     return effectParams(session, command);
+    if (name == "devices")      return listDevices(session);
+    if (name == "setDevice")    return setDevice(session, command);
+    if (name == "controlPanel") return showControlPanel(session);
+    if (name == "volume")
+    {
+        session.engine.outputGain.exchange(static_cast<float>(number(command, "value", 0.0, 4.0)));
+        return noReply;
+    }
+    if (name == "panic")
+    {
+        session.engine.panicRequest.exchange(true);
+        return noReply;
+    }
+    if (name == "scope")
+    {
+        session.engine.scopeSource.exchange(static_cast<std::int32_t>(integer(command, "source", -2, 1048576)));
+        return noReply;
+    }
+    if (name == "param")        return setParam(session, command);
+    if (name == "editor")
+    {
+        openEditor(namedSlot(session, command), text(command, "slot"));
+        return noReply;
+    }
+    if (name == "saveState")    return saveSlotState(session, command);
+    throw std::runtime_error("Unknown engine command");
+}
+} // namespace vorn

@@ -1,0 +1,54 @@
+#include "session/EditorCommand.h"
+
+#include "app/Fields.h"
+#include "app/OutputLines.h"
+#include "engine/Engine.h"
+#include "hosting/PluginSettings.h"
+#include "session/EngineEditorWindow.h"
+#include "session/SandboxSlots.h"
+
+namespace vorn
+{
+namespace
+{
+// Runs on the message thread after the close button: the slot may be gone.
+void editorClosed(const std::weak_ptr<EngineSlot>& weakSlot, const juce::String& name)
+{
+    const auto slot = weakSlot.lock();
+    if (slot == nullptr)
+        return;
+    slot->editorWindow.reset();
+    emit(object({ { "event", "editorClosed" }, { "slot", name }, { "parameters", parameterList(*slot->instance) } }));
+}
+} // namespace
+
+void openEditor(const std::shared_ptr<EngineSlot>& slot, const juce::String& name)
+{
+    if (slot->client != nullptr)
+    {
+        sendToSandbox(*slot, object({ { "cmd", "editor" } }));
+        return;
+    }
+    if (slot->editorWindow != nullptr)
+    {
+        slot->editorWindow->toFront(true);
+        return;
+    }
+    std::weak_ptr<EngineSlot> weakSlot = slot;
+    slot->editorWindow = std::make_unique<EngineEditorWindow>(*slot->instance,
+                                                              [weakSlot, name] { editorClosed(weakSlot, name); });
+}
+
+void closeEditors(Engine& engine)
+{
+    const std::lock_guard<std::mutex> guard(engine.slotLock);
+    for (auto& [name, slot] : engine.slots)
+    {
+        if (slot == nullptr)
+            continue;
+        slot->editorWindow.reset();
+        if (slot->client != nullptr)
+            sendToSandbox(*slot, object({ { "cmd", "closeEditor" } }));
+    }
+}
+} // namespace vorn

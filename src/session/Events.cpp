@@ -1,0 +1,167 @@
+#include "session/Events.h"
+
+#include "app/Fields.h"
+#include "app/OutputLines.h"
+#include "session/SandboxSlots.h"
+
+namespace vorn
+{
+namespace
+{
+constexpr std::uint32_t levelsInterval = 33;
+constexpr std::uint32_t posInterval = 33;
+constexpr std::uint32_t loadInterval = 500;
+constexpr std::uint32_t levelsAfterStop = 1500;
+
+std::uint32_t millisecondsNow()
+{
+    return juce::Time::getMillisecondCounter();
+}
+
+juce::var deviceEvent(const char* event, juce::AudioIODevice& device)
+{
+    return object({ { "event", event },
+                    { "device", device.getName() },
+                    { "sampleRate", device.getCurrentSampleRate() },
+                    { "blockSize", device.getCurrentBufferSizeSamples() },
+                    { "outputLatency", device.getOutputLatencyInSamples() } });
+}
+
+// Read and reset in one step, so no peak between two reads is lost.
+double takePeak(std::atomic<float>& peak)
+{
+    return static_cast<double>(peak.exchange(0.0f));
+}
+
+juce::var peakPair(std::array<std::atomic<float>, 2>& peaks)
+{
+    return juce::Array<juce::var> { takePeak(peaks[0]), takePeak(peaks[1]) };
+}
+} // namespace
+
+SessionEvents::SessionEvents(Session& owner) : session(owner), lastPosTime(millisecondsNow()) {}
+
+void SessionEvents::ready()
+{
+    emit(deviceEvent("ready", *session.devices.getCurrentAudioDevice()));
+}
+
+void SessionEvents::forwardSandboxEvents()
+{
+    for (const auto& [name, message] : takeSandboxEvents(session.engine))
+        if (message["event"].toString() == "editorClosed")
+            emit(object({ { "event", "editorClosed" }, { "slot", name }, { "parameters", message["parameters"] } }));
+}
+
+void SessionEvents::reportFailures()
+{
+    auto& engine = session.engine;
+    if (!engine.pluginFailure.exchange(false))
+        return;
+    juce::StringArray failed;
+    {
+        const std::lock_guard<std::mutex> guard(engine.slotLock);
+        for (const auto& [name, slot] : engine.slots)
+            if (slot != nullptr && slot->failed.load())
+                failed.add(name);
+    }
+    for (const auto& name : failed)
+    {
+        juce::var report;
+        // Looked up again: the slot may have been replaced meanwhile. The
+        // report is taken outside the slot lock, since it may wait a second.
+        if (auto slot = engine.slot(name); slot != nullptr && slot->client != nullptr && !slot->reported)
+        {
+            slot->reported = true;
+            report = sandboxReport(*slot);
+        }
+        emit(object({ { "event", "pluginFailed" }, { "slot", name }, { "report", report } }));
+    }
+}
+
+void SessionEvents::levels(std::uint32_t now)
+{
+    juce::Array<juce::var> tracks;
+    juce::Array<juce::var> reductions;
+    if (const auto mix = session.engine.currentMix())
+    {
+        for (const auto& track : mix->tracks)
+        {
+            tracks.add(peakPair(*track.meter));
+            for (const auto& item : track.chain)
+                if (item.fx != nullptr)
+                    reductions.add(takePeak(item.fx->reduction));
+        }
+    }
+    auto event = object({ { "event", "levels" },
+                          { "tracks", tracks },
+                          { "fx", reductions },
+                          { "master", peakPair(session.engine.masterPeaks) } });
+    if (session.engine.scopeSource.load() != -2)
+        event.getDynamicObject()->setProperty("spectrum", session.engine.spectrum());
+    emit(event);
+    lastLevelsTime = now;
+}
+
+void SessionEvents::device()
+{
+    auto* current = session.devices.getCurrentAudioDevice();
+    if (current == nullptr || current->getCurrentSampleRate() == lastRate)
+        return;
+    emit(deviceEvent("device", *current));
+    if (lastRate != 0.0)
+    {
+        // A failed rebuild keeps the snapshot that plays now.
+        try
+        {
+            session.rebuildMix();
+        }
+        catch (const std::exception&)
+        {
+        }
+    }
+    lastRate = current->getCurrentSampleRate();
+}
+
+void SessionEvents::periodic()
+{
+    auto& engine = session.engine;
+    const auto now = millisecondsNow();
+    const bool playing = engine.publishedPlaying.load();
+    const double position = engine.publishedPosition.load();
+    const auto seq = engine.publishedTransportId.load();
+
+    if (now - lastLevelsTime >= levelsInterval)
+    {
+        if (playing)
+            lastPlayingTime = now;
+        if (playing || now - lastPlayingTime < levelsAfterStop)
+            levels(now);
+    }
+
+    if (now - lastLoadTime >= loadInterval)
+    {
+        auto* current = session.devices.getCurrentAudioDevice();
+        emit(object({ { "event", "load" },
+                      { "cpu", session.devices.getCpuUsage() },
+                      { "xruns", current != nullptr ? current->getXRunCount() : -1 } }));
+        lastLoadTime = now;
+    }
+
+    if (playing != lastPlaying || seq != lastSeq || (playing && now - lastPosTime >= posInterval)
+        || (!playing && position != lastPosition))
+    {
+        emit(object({ { "event", "pos" },
+                      { "sample", position },
+                      { "playing", playing },
+                      { "ended", engine.ended.load() },
+                      { "seq", static_cast<juce::int64>(seq) } }));
+        lastPosTime = now;
+        lastPosition = position;
+        lastSeq = seq;
+        lastPlaying = playing;
+    }
+
+    device();
+}
+} // namespace vorn

@@ -1,0 +1,39 @@
+#pragma once
+// The events the session loop writes by itself: "ready" and "device" for the
+// audio device, and the periodic "levels", "load" and "pos", plus forwarded
+// sandbox events and "pluginFailed".
+#include "session/Session.h"
+
+#include <cstdint>
+
+namespace vorn
+{
+class SessionEvents
+{
+public:
+    explicit SessionEvents(Session& session);
+
+    // "ready" with the open device.
+    void ready();
+    // "editorClosed" messages of sandboxes, under their slot names.
+    void forwardSandboxEvents();
+    // "pluginFailed" for every failed slot after a new failure.
+    void reportFailures();
+    // "levels", "load", "pos" and "device" when each is due.
+    void periodic();
+
+private:
+    void levels(std::uint32_t now);
+    void device();
+
+    Session& session;
+    std::uint32_t lastPosTime;
+    double lastRate = 0.0;
+    std::uint32_t lastLoadTime = 0;
+    std::uint32_t lastPlayingTime = 0;
+    std::uint32_t lastLevelsTime = 0;
+    std::int64_t lastSeq = -1;
+    bool lastPlaying = false;
+    double lastPosition = -1.0;
+};
+} // namespace vorn

@@ -1,0 +1,111 @@
+// The "engine" action: a long-lived session that plays mixes on the audio
+// device, driven by command lines on standard input and reporting events on
+// standard output, all from the main (message) thread.
+#include "session/Session.h"
+
+#include "app/Actions.h"
+#include "app/CommandQueue.h"
+#include "app/Fields.h"
+#include "app/OutputLines.h"
+#include "engine/Mix.h"
+#include "session/Answers.h"
+#include "session/Commands.h"
+#include "session/EditorCommand.h"
+#include "session/Events.h"
+
+#include <stdexcept>
+
+namespace vorn
+{
+namespace
+{
+constexpr int messageSliceMilliseconds = 5;
+
+void openDefaultDevice(juce::AudioDeviceManager& devices)
+{
+    const auto error = devices.initialiseWithDefaultDevices(0, 2);
+    if (error.isNotEmpty() || devices.getCurrentAudioDevice() == nullptr)
+        throw std::runtime_error(("No audio output device: " + error).toStdString());
+}
+
+// A command line as a JSON object; void for anything else.
+juce::var parseLine(const std::string& line)
+{
+    juce::var parsed;
+    if (juce::JSON::parse(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())), parsed).failed())
+        return {};
+    return parsed.getDynamicObject() != nullptr ? parsed : juce::var();
+}
+
+// Runs every waiting line in order; false once a "quit" was seen (the rest of
+// the batch is dropped).
+bool runLines(Session& session, CommandQueue& queue)
+{
+    for (const auto& line : queue.takeLines())
+    {
+        const auto command = parseLine(line);
+        if (command.isVoid())
+            continue;
+        const auto name = command.getProperty("cmd", {}).toString();
+        if (name == "quit")
+            return false;
+        try
+        {
+            const auto members = runCommand(session, name, command);
+            if (!members.isVoid())
+                emit(successReply(command, members));
+        }
+        catch (const std::exception& error)
+        {
+            emit(failureAnswer(command, juce::String::fromUTF8(error.what())));
+        }
+    }
+    return true;
+}
+
+void endSession(Session& session)
+{
+    closeEditors(session.engine);
+    session.devices.removeAudioCallback(&session.engine);
+    session.devices.closeAudioDevice();
+    session.engine.setMix(nullptr);
+    session.engine.releaseRetired(true);
+}
+} // namespace
+
+int Session::rebuildMix()
+{
+    if (!mixJson.isObject())
+        return 0;
+    juce::StringArray missing;
+    std::shared_ptr<const EngineMix> mix = readMix(engine, mixJson, missing);
+    const int latency = mix->latency;
+    engine.setMix(std::move(mix));
+    return latency;
+}
+
+juce::var runEngine()
+{
+    Session session;
+    openDefaultDevice(session.devices);
+
+    // The reader thread is never joined, so the queue lives as long as the process.
+    static auto* const queue = new CommandQueue();
+    queue->startReading();
+    session.devices.addAudioCallback(&session.engine);
+
+    SessionEvents events(session);
+    events.ready();
+    while (runLines(session, *queue) && !queue->exhausted()
+           && juce::MessageManager::getInstance()->runDispatchLoopUntil(messageSliceMilliseconds))
+    {
+        session.engine.releaseRetired();
+        events.forwardSandboxEvents();
+        events.reportFailures();
+        events.periodic();
+    }
+
+    endSession(session);
+    return object({ { "ok", true }, { "engine", "stopped" } });
+}
+} // namespace vorn

@@ -1,0 +1,207 @@
+// Plug-ins that crash, fail, hang or get killed in their sandbox: the client
+// reports them as the session will show them, and leaves nothing behind.
+#include "FailureOf.h"
+#include "Footprint.h"
+#include "Specs.h"
+#include "hosting/SelectedPlugin.h"
+#include "sandbox/Client.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace vorn::sandbox
+{
+namespace
+{
+using namespace vorn::test;
+
+// Sets an environment variable for the children started while it lives.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const char* value) : name(name) { setenv(name, value, 1); }
+    ~ScopedVariable() { unsetenv(name); }
+
+private:
+    const char* name;
+};
+
+class SandboxFaults : public ::testing::Test
+{
+protected:
+    void SetUp() override { before = footprint(); }
+    void TearDown() override { expectNothingLeft(); }
+
+    void expectNothingLeft() const
+    {
+        const auto now = footprint();
+        EXPECT_TRUE(now == before) << "before: " << before.describe() << "\nafter:  " << now.describe();
+    }
+
+    // Blocks that come back with the plug-in's output (gain 1: the input).
+    static void expectHealthyBlocks(Client& client, int count)
+    {
+        for (int b = 0; b < count; ++b)
+        {
+            const auto input = ramp(512);
+            auto buffer = input;
+            ASSERT_TRUE(client.process(buffer, {}, stoppedAt(512 * b), 48000.0)) << "block " << b;
+            ASSERT_EQ(buffer.getSample(1, 511), input.getSample(1, 511));
+        }
+    }
+
+    static bool isSilent(const juce::AudioBuffer<float>& buffer)
+    {
+        return buffer.getMagnitude(0, buffer.getNumSamples()) == 0.0f;
+    }
+
+    static juce::String signalText(int number)
+    {
+        return "killed by signal " + juce::String(number) + " (" + juce::String(strsignal(number)) + ")";
+    }
+
+    // Crash in processBlock: the block that carries the crash switch.
+    static void crashWhileProcessing(Client& client)
+    {
+        client.automate(4, 1.0f);
+        auto buffer = ramp(512);
+        EXPECT_FALSE(client.process(buffer, {}, stoppedAt(0), 48000.0));
+        EXPECT_TRUE(isSilent(buffer));
+        EXPECT_TRUE(client.dead.load());
+    }
+
+    // Hang in processBlock: silence for three late blocks, then switched off.
+    static void hangWhileProcessing(Client& client)
+    {
+        client.automate(5, 1.0f);
+        for (int late = 1; late <= 3; ++late)
+        {
+            auto buffer = ramp(512);
+            EXPECT_FALSE(client.process(buffer, {}, stoppedAt(0), 48000.0));
+            EXPECT_TRUE(isSilent(buffer));
+            EXPECT_EQ(client.lateBlocks.load(), late);
+            EXPECT_EQ(client.dead.load(), late == 3) << "after late block " << late;
+        }
+    }
+
+    static void killFromOutside(Client& client)
+    {
+        const auto children = childProcesses();
+        ASSERT_EQ(children.size(), 1u);
+        ASSERT_EQ(kill(children[0], SIGKILL), 0);
+        // A block in flight may still finish while the signal lands; wait
+        // until the child is gone, leaving it for the client to reap.
+        siginfo_t info {};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(children[0]), &info, WEXITED | WNOWAIT), 0);
+        auto buffer = ramp(512);
+        EXPECT_FALSE(client.process(buffer, {}, stoppedAt(0), 48000.0));
+        EXPECT_TRUE(isSilent(buffer));
+        EXPECT_TRUE(client.dead.load());
+    }
+
+    Footprint before;
+};
+
+TEST_F(SandboxFaults, CrashWhileLoadingNamesTheSignal)
+{
+    const ScopedVariable crash("VORN_MULTI_CRASH_LIMIT", "3");
+    const auto failure = failureOf([] { Client client(slotSpec(VORN_TEST_MULTI_VST3), 48000.0, 512); });
+    EXPECT_EQ(failure.rfind("The plugin crashed while loading: " + signalText(SIGSEGV).toStdString(), 0), 0u) << failure;
+}
+
+TEST_F(SandboxFaults, ErrorWhileLoadingIsTheChildsMessage)
+{
+    // The same message the plug-in loading gives in this process.
+    const auto missing = slotSpec("/nonexistent/Missing.vst3");
+    const auto expected = failureOf([&] { SelectedPlugin selection(missing); });
+    ASSERT_NE(expected, "no failure");
+    EXPECT_EQ(failureOf([&] { Client client(missing, 48000.0, 512); }), expected);
+
+    const ScopedVariable limit("VORN_MULTI_CREATE_LIMIT", "3");
+    const auto refused = failureOf([] { Client client(slotSpec(VORN_TEST_MULTI_VST3), 48000.0, 512); });
+    EXPECT_EQ(refused.find("crashed"), std::string::npos) << refused;
+    EXPECT_NE(refused, "no failure");
+}
+
+TEST_F(SandboxFaults, ChildThatExitsAtOnceGivesItsExitCode)
+{
+    // A sample rate the child refuses: it ends with its error result line.
+    const auto start = std::chrono::steady_clock::now();
+    const auto failure = failureOf([] { Client client(slotSpec(VORN_TEST_EFFECT_VST3), 1.0, 512); });
+    EXPECT_EQ(failure, "The plugin crashed while loading: exited with code 1");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(SandboxFaults, CrashInProcessBlockSwitchesOffWithItsReason)
+{
+    Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    expectHealthyBlocks(client, 3);
+    crashWhileProcessing(client);
+
+    // Every later block is silent at once.
+    auto buffer = ramp(512);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.process(buffer, {}, stoppedAt(0), 48000.0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_TRUE(isSilent(buffer));
+
+    const auto report = client.report();
+    EXPECT_EQ(report["name"].toString(), "Vorn Test Effect");
+    EXPECT_EQ(report["doing"].toString(), "processing audio");
+    EXPECT_FALSE(static_cast<bool>(report["editorOpen"]));
+    EXPECT_TRUE(report["exit"].toString().startsWith(signalText(SIGSEGV))) << report["exit"].toString();
+    ASSERT_TRUE(report["output"].isArray());
+    EXPECT_TRUE(report["output"].getArray()->contains("Vorn Test Effect: crashing as asked"))
+        << juce::JSON::toString(report["output"]);
+}
+
+TEST_F(SandboxFaults, HangInProcessBlockIsSwitchedOffAtTheThirdLateBlock)
+{
+    Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    expectHealthyBlocks(client, 2);
+    hangWhileProcessing(client);
+
+    auto buffer = ramp(512);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.process(buffer, {}, stoppedAt(0), 48000.0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(client.report()["exit"].toString(), "stopped answering (3 audio blocks late), switched off");
+}
+
+TEST_F(SandboxFaults, ChildKilledFromOutsideMidStream)
+{
+    Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    expectHealthyBlocks(client, 4);
+    killFromOutside(client);
+    EXPECT_EQ(client.report()["exit"].toString(), signalText(SIGKILL));
+}
+
+TEST_F(SandboxFaults, TwentyRoundsOfCrashHangAndKillLeakNothing)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+            expectHealthyBlocks(client, 1);
+            crashWhileProcessing(client);
+        }
+        {
+            Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+            expectHealthyBlocks(client, 1);
+            hangWhileProcessing(client);
+        }
+        {
+            Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+            expectHealthyBlocks(client, 1);
+            killFromOutside(client);
+        }
+        if (HasFailure())
+            break;
+    }
+}
+} // namespace
+} // namespace vorn::sandbox

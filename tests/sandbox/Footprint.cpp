@@ -1,0 +1,85 @@
+#include "Footprint.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace vorn::test
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+int countEntries(const fs::path& folder, const std::string& prefix = {}, const std::string& suffix = {})
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+    {
+        const auto name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// The parent process id in /proc/<pid>/stat (the field after the state).
+int parentOf(const fs::path& statFile)
+{
+    std::ifstream in(statFile);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    int parent = -1;
+    fields >> state >> parent;
+    return parent;
+}
+} // namespace
+
+bool Footprint::operator==(const Footprint& other) const
+{
+    return namedObjects == other.namedObjects && requestFiles == other.requestFiles && children == other.children &&
+           threads == other.threads && descriptors == other.descriptors;
+}
+
+std::string Footprint::describe() const
+{
+    return "named objects " + std::to_string(namedObjects) + ", request files " + std::to_string(requestFiles) +
+           ", children " + std::to_string(children) + ", threads " + std::to_string(threads) + ", descriptors " +
+           std::to_string(descriptors);
+}
+
+std::vector<int> childProcesses()
+{
+    std::vector<int> found;
+    const int self = static_cast<int>(getpid());
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error))
+    {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (parentOf(entry.path() / "stat") == self)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+Footprint footprint()
+{
+    const auto middle = "KestrinSandbox-" + std::to_string(getpid()) + "-";
+    Footprint result;
+    result.namedObjects = countEntries("/dev/shm", middle) + countEntries("/dev/shm", "sem." + middle);
+    result.requestFiles = countEntries(fs::current_path(), "sandbox-" + std::to_string(getpid()) + "-", ".json");
+    result.children = static_cast<int>(childProcesses().size());
+    result.threads = countEntries("/proc/self/task");
+    // The directory listing holds one descriptor of its own while it counts.
+    result.descriptors = countEntries("/proc/self/fd") - 1;
+    return result;
+}
+} // namespace vorn::test

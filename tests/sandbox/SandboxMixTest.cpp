@@ -1,0 +1,139 @@
+// Mixes with sandboxed slots against the same mixes with the plug-ins in this
+// process: the same samples when nothing is late, and a crashing sandbox that
+// goes silent while the chain passes audio on.
+#include "Specs.h"
+#include "TempDir.h"
+#include "TestPluginState.h"
+#include "engine/SlotLoading.h"
+#include "sandbox/Client.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace vorn::test
+{
+namespace
+{
+using MakeSlot = std::function<std::shared_ptr<EngineSlot>(const juce::var& spec)>;
+
+std::shared_ptr<EngineSlot> inProcess(const juce::var& spec)
+{
+    return loadInProcessSlot(spec, 48000.0);
+}
+
+std::shared_ptr<EngineSlot> sandboxed(const juce::var& spec)
+{
+    auto slot = std::make_shared<EngineSlot>();
+    slot->client = std::make_shared<sandbox::Client>(spec, 48000.0, 512);
+    slot->description.name = slot->client->name;
+    slot->description.isInstrument = slot->client->isInstrument;
+    return slot;
+}
+
+constexpr int frames = 12000;
+
+// One engine with a stereo test asset, rendering a mix offline.
+struct MixRenderer
+{
+    MixRenderer()
+    {
+        engine.deviceSampleRate = 48000.0;
+        auto asset = std::make_shared<EngineAsset>();
+        asset->channels = 2;
+        asset->frames = frames;
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < frames; ++k)
+                asset->samples.push_back(static_cast<float>(0.4 * std::sin(0.01 * k * (c + 1)) + 0.1 * std::sin(0.3 * k)));
+        engine.assets[1] = asset;
+    }
+
+    // Loads the slots, then reads and renders the mix document.
+    Stereo render(const std::vector<std::pair<std::string, juce::var>>& slots, const MakeSlot& make,
+                  const std::string& document)
+    {
+        for (const auto& [name, spec] : slots)
+        {
+            auto slot = make(spec);
+            auto* client = slot->client.get();
+            engine.putSlot(name, std::move(slot));
+            // Commands run in order in the sandbox: once this answers, the
+            // device's "prepare" has been applied too.
+            if (client != nullptr)
+                EXPECT_TRUE(client->request("parameters", {}, 20000).isObject());
+        }
+        juce::StringArray missing;
+        mix = readMix(engine, json(document), missing);
+        EXPECT_TRUE(missing.isEmpty());
+        engine.setMix(mix);
+        Stereo out { std::vector<float>(static_cast<std::size_t>(frames)), std::vector<float>(static_cast<std::size_t>(frames)) };
+        engine.renderOffline(512, frames, out.left.data(), out.right.data());
+        return out;
+    }
+
+    Engine engine;
+    std::shared_ptr<EngineMix> mix;
+};
+
+// Two tracks through a latency-37 effect with gain automation and a plain
+// track that needs compensating, plus an instrument track with notes,
+// controllers and the play head in its right channel.
+std::string fullMix()
+{
+    const std::string gainCurve = "[1, 0.8, 0.8, 0.5, 0.25, 0.9, 1, 0.6, 0.3, 0.7, 1, 0.4]";
+    return mixJson(frames, "[" +
+        trackJson("[" + clipJson(1, 0, frames) + "]",
+                  R"("id": 1, "chain": [{"vst": "fx", "automation": [{"index": 0, "values": )" + gainCurve + "}]}]") + "," +
+        trackJson("[" + clipJson(1, 100, 8000, 0, 0, 0, 0.5) + "]", R"("id": 2)") + "," +
+        trackJson("[]", R"("id": 3, "gain": 0.7, "chain": ["synth"],
+                  "midi": [[0, 176, 7, 100], [300, 144, 60, 127], [1500, 208, 64, 0], [2100, 128, 60, 0],
+                           [2600, 144, 64, 90], [5000, 176, 7, 30], [7000, 144, 67, 40], [9001, 128, 67, 0]])") +
+        "]");
+}
+
+TEST(SandboxMix, SandboxedSlotsRenderTheSameSamplesAsInProcess)
+{
+    TempDir dir;
+    writeTestPluginState(VORN_TEST_EFFECT_VST3, { { 1, 0.000037f } }, dir / "latency.state");
+    const std::vector<std::pair<std::string, juce::var>> slots {
+        { "fx", slotSpec(VORN_TEST_EFFECT_VST3, R"(, "statePath": )" + jsonString((dir / "latency.state").string())) },
+        { "synth", slotSpec(VORN_TEST_INSTRUMENT_VST3) }
+    };
+
+    MixRenderer local;
+    const auto expected = local.render(slots, inProcess, fullMix());
+    EXPECT_EQ(local.mix->latency, 37);
+
+    MixRenderer sandbox;
+    const auto actual = sandbox.render(slots, sandboxed, fullMix());
+    EXPECT_EQ(sandbox.mix->latency, 37);
+    ASSERT_NE(sandbox.mix->tracks[1].delay, nullptr);
+    EXPECT_EQ(sandbox.mix->tracks[1].delay->length(), 37);
+    EXPECT_FALSE(sandbox.engine.pluginFailure.load());
+
+    // Something was rendered: the instrument and the effect both sound.
+    EXPECT_GT(*std::max_element(actual.left.begin(), actual.left.end()), 0.5f);
+    expectSamples(actual.left, expected.left);
+    expectSamples(actual.right, expected.right);
+}
+
+TEST(SandboxMix, CrashingSandboxGoesSilentAndTheChainPassesAudioOn)
+{
+    // The crash switch comes on with the block at frame 1024.
+    MixRenderer renderer;
+    auto& engine = renderer.engine;
+    const auto out = renderer.render({ { "fx", slotSpec(VORN_TEST_EFFECT_VST3) } }, sandboxed,
+                            mixJson(frames, "[" + trackJson("[" + clipJson(1, 0, frames) + "]",
+                                                            R"("chain": [{"vst": "fx", "automation": [{"index": 4, "values": [0, 0, 0, 0, 1]}]}])") + "]"));
+    const auto& asset = *engine.assets[1];
+    for (int k = 0; k < frames; ++k)
+    {
+        const float expected = k >= 1024 && k < 1536 ? 0.0f : asset.samples[static_cast<std::size_t>(k)];
+        ASSERT_EQ(out.left[static_cast<std::size_t>(k)], expected) << "frame " << k;
+    }
+    EXPECT_TRUE(engine.pluginFailure.load());
+    EXPECT_TRUE(engine.slot("fx")->failed.load());
+}
+} // namespace
+} // namespace vorn::test

@@ -1,0 +1,130 @@
+// Every way a command line can fail, as rows: the command and the exact
+// failure answer. One session runs them all and must keep playing.
+#include "SessionHarness.h"
+
+#include "SampleFiles.h"
+
+namespace vorn::test
+{
+namespace
+{
+struct FailureRow
+{
+    std::string command;
+    std::string message;
+};
+
+std::vector<FailureRow> failureRows(const TempDir& folder)
+{
+    const auto missingFile = jsonString((folder / "missing.raw").string());
+    const auto effect = jsonString(VORN_TEST_EFFECT_VST3);
+    return {
+        // Commands.
+        { R"({"cmd": "nope"})", "Unknown engine command" },
+        { R"({"cmd": ""})", "Unknown engine command" },
+        { R"({"cmd": "PLAY", "from": 0})", "Unknown engine command" },
+        { R"({"cmd": ["quit"]})", "Unknown engine command" },
+        // Assets.
+        { R"({"cmd": "asset"})", "Missing field: id" },
+        { R"({"cmd": "asset", "id": -1})", "Out-of-range/nonfinite number: id" },
+        { R"({"cmd": "asset", "id": 1099511627777})", "Out-of-range/nonfinite number: id" },
+        { R"({"cmd": "asset", "id": 1.5})", "Expected integer: id" },
+        { R"({"cmd": "asset", "id": "1"})", "Expected number: id" },
+        { R"({"cmd": "asset", "id": 3, "channels": 2, "frames": 10})", "Missing field: path" },
+        { R"({"cmd": "asset", "id": 3, "channels": 0, "frames": 10, "path": "x"})", "Out-of-range/nonfinite number: channels" },
+        { R"({"cmd": "asset", "id": 3, "channels": 2, "frames": 10, "path": )" + jsonString((folder / "short.raw").string()) + "}",
+          "Asset file size does not match" },
+        { R"({"cmd": "dropAsset", "id": null})", "Expected number: id" },
+        // Slots.
+        { R"({"cmd": "slot", "slot": "a", "sandbox": false})", "Missing field: pluginPath" },
+        { R"({"cmd": "slot", "slot": "a", "sandbox": false, "pluginPath": )" + missingFile + "}",
+          "pluginPath must select an existing .vst3 file or bundle" },
+        { R"({"cmd": "slot", "sandbox": false, "pluginPath": )" + effect + "}", "Missing field: slot" },
+        { R"({"cmd": "slot", "slot": "", "sandbox": false, "pluginPath": )" + effect + "}", "Expected nonempty string: slot" },
+        { R"({"cmd": "slot", "slot": "a", "sandbox": false, "pluginPath": )" + effect + R"(, "identifier": "nope"})",
+          "identifier does not match a description in selected .vst3" },
+        { R"({"cmd": "slot", "slot": "a", "sandbox": false, "pluginPath": )" + effect + R"(, "parameters": [{"index": 99, "value": 0}]})",
+          "Out-of-range/nonfinite number: index" },
+        { R"({"cmd": "slot", "slot": "a", "sandbox": false, "pluginPath": )" + effect + R"(, "statePath": )" + missingFile + "}",
+          "State file does not exist" },
+        // Mixes.
+        { R"({"cmd": "mix"})", "Missing field: sampleRate" },
+        { R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 10, "tracks": 5})", "Invalid tracks" },
+        { R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 10,
+              "tracks": [{"gain": 1, "pan": 0, "audible": true, "chain": [{"fx": "nofx", "slot": "n"}]}]})", "Unknown built-in effect" },
+        // Transport.
+        { R"({"cmd": "play"})", "Missing field: from" },
+        { R"({"cmd": "play", "from": -1})", "Out-of-range/nonfinite number: from" },
+        { R"({"cmd": "play", "from": 0, "rate": 10})", "Out-of-range/nonfinite number: rate" },
+        { R"({"cmd": "play", "from": 0, "rate": 0.04})", "Out-of-range/nonfinite number: rate" },
+        { R"({"cmd": "play", "from": 0, "seq": -1})", "Out-of-range/nonfinite number: seq" },
+        { R"({"cmd": "stop", "seq": 1.5})", "Expected integer: seq" },
+        { R"({"cmd": "stop", "seq": 1125899906842625})", "Out-of-range/nonfinite number: seq" },
+        // Built-in effect parameters.
+        { R"({"cmd": "fxParams"})", "Missing field: slot" },
+        { R"({"cmd": "fxParams", "slot": "nothing"})", "Unknown effect slot" },
+        { R"({"cmd": "fxParams", "slot": "hosted", "params": {}})", "Unknown effect slot" },
+        { R"({"cmd": "fxParams", "slot": "level", "tempo": 0, "params": {}})", "Out-of-range/nonfinite number: tempo" },
+        // Output gain, scope, panic.
+        { R"({"cmd": "volume"})", "Missing field: value" },
+        { R"({"cmd": "volume", "value": 4.5})", "Out-of-range/nonfinite number: value" },
+        { R"({"cmd": "volume", "value": "1"})", "Expected number: value" },
+        { R"({"cmd": "scope", "source": -3})", "Out-of-range/nonfinite number: source" },
+        { R"({"cmd": "scope", "source": 1048577})", "Out-of-range/nonfinite number: source" },
+        // Per-slot commands.
+        { R"({"cmd": "param", "slot": "nothing", "index": 0, "value": 0})", "Unknown slot" },
+        { R"({"cmd": "editor", "slot": "nothing"})", "Unknown slot" },
+        { R"({"cmd": "saveState", "slot": "nothing", "path": "x"})", "Unknown slot" },
+        { R"({"cmd": "param", "index": 0, "value": 0})", "Missing field: slot" },
+        { R"({"cmd": "param", "slot": "hosted", "index": 8, "value": 0})", "Out-of-range/nonfinite number: index" },
+        { R"({"cmd": "param", "slot": "hosted", "index": 0, "value": 1.5})", "Out-of-range/nonfinite number: value" },
+        { R"({"cmd": "param", "slot": "hosted", "value": 0})", "Missing field: index" },
+        { R"({"cmd": "saveState", "slot": "hosted"})", "Missing field: path" },
+        { R"({"cmd": "saveState", "slot": "hosted", "path": )" + jsonString((folder / "no" / "folder" / "state").string()) + "}",
+          "Cannot open state output" },
+        // Devices.
+        { R"({"cmd": "setDevice"})", "Missing field: type" },
+        { R"({"cmd": "setDevice", "type": "NoSuchDriver"})", "Unknown audio driver type" },
+        { R"({"cmd": "setDevice", "type": "ALSA", "bufferSize": 8})", "Out-of-range/nonfinite number: bufferSize" },
+        { R"({"cmd": "setDevice", "type": "ALSA", "sampleRate": 7999})", "Out-of-range/nonfinite number: sampleRate" },
+        { R"({"cmd": "setDevice", "type": "ALSA", "name": ""})", "Expected nonempty string: name" },
+        { R"({"cmd": "controlPanel"})", "This driver has no settings panel" },
+    };
+}
+} // namespace
+
+TEST(SessionCommandFailures, EveryRowAnswersItsMessageAndTheAudioKeepsPlaying)
+{
+    TempDir folder;
+    writeFloats(folder / "short.raw", std::vector<float>(7, 0.0f));
+    auto host = startSession(folder);
+    ASSERT_NE(host, nullptr);
+
+    ASSERT_EQ(ask(*host, sineAsset(folder, 1, 48000, 440.0), "asset")["ok"], juce::var(true));
+    ASSERT_EQ(ask(*host, testEffectSlot("hosted"), "slot")["ok"], juce::var(true));
+    const auto mix = ask(*host, toneMix({ 1 }, 48000, R"([{"fx": "utility", "slot": "level", "params": {"width": 1}}, "hosted"])"), "mix");
+    ASSERT_EQ(mix["ok"], juce::var(true)) << show(mix);
+    host->send(R"({"cmd": "play", "from": 0, "seq": 1, "loop": [0, 48000]})");
+    ASSERT_FALSE(host->waitFor([](const juce::var& e) { return e["event"] == juce::var("pos") && static_cast<int>(e["seq"]) == 1; }).isVoid());
+
+    int tag = 100;
+    for (const auto& row : failureRows(folder))
+    {
+        SCOPED_TRACE(row.command);
+        const auto answer = ask(*host, row.command, ++tag);
+        ASSERT_FALSE(answer.isVoid()) << "no answer";
+        EXPECT_EQ(show(answer), R"({"event": "reply", "reply": )" + std::to_string(tag) + R"(, "ok": false, "error": )" +
+                                    jsonString(row.message) + "}");
+    }
+
+    // Still playing the same request, and still answering.
+    host->skipReceived();
+    const auto pos = host->waitForEvent("pos");
+    EXPECT_TRUE(static_cast<bool>(pos["playing"])) << show(pos);
+    EXPECT_EQ(static_cast<int>(pos["seq"]), 1);
+    const auto levels = host->waitForEvent("levels");
+    EXPECT_GT(static_cast<double>(levels["master"][0]), 0.1) << show(levels);
+    const auto run = host->finish();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+}
+} // namespace vorn::test

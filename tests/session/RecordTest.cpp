@@ -1,0 +1,165 @@
+// What reaches the audio device, recorded from the jackd server behind it: the
+// mix's tone at its pitch and level, no gap when the mix is replaced while
+// playing, and the same pitch after the device changes its rate.
+#include "SessionHarness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace vorn::test
+{
+namespace
+{
+void sleepMs(int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+struct Span
+{
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// From the first to the last sample louder than `threshold`.
+Span sounding(const std::vector<float>& samples, float threshold = 0.05f)
+{
+    Span span;
+    const auto loud = [threshold](float x) { return std::abs(x) > threshold; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    if (first == samples.end())
+        return span;
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    span.begin = static_cast<std::size_t>(first - samples.begin());
+    span.end = static_cast<std::size_t>(samples.rend() - last);
+    return span;
+}
+
+// The longest run of near-silent samples inside the span.
+std::size_t longestSilence(const std::vector<float>& samples, Span span)
+{
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (auto i = span.begin; i < span.end; ++i)
+    {
+        run = std::abs(samples[i]) < 0.01f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// Frequency from upward zero crossings over `count` samples from `begin`.
+double frequency(const std::vector<float>& samples, std::size_t begin, std::size_t count, double rate)
+{
+    std::size_t first = 0;
+    std::size_t last = 0;
+    int crossings = 0;
+    for (auto i = begin + 1; i < begin + count && i < samples.size(); ++i)
+    {
+        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f)
+        {
+            if (crossings == 0)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * rate / static_cast<double>(last - first) : 0.0;
+}
+
+float peak(const std::vector<float>& samples, std::size_t begin, std::size_t count)
+{
+    float largest = 0.0f;
+    for (auto i = begin; i < begin + count && i < samples.size(); ++i)
+        largest = std::max(largest, std::abs(samples[i]));
+    return largest;
+}
+
+// Loads a 1 kHz tone at half scale as a two-second loop (a whole number of
+// cycles, so the loop itself is seamless) and starts it.
+void playTone(LiveHost& host, const TempDir& folder)
+{
+    ASSERT_EQ(ask(host, sineAsset(folder, 1, 96000, 1000.0), "asset")["ok"], juce::var(true));
+    ASSERT_EQ(ask(host, toneMix({ 1 }, 96000), "mix")["ok"], juce::var(true));
+    host.send(R"({"cmd": "play", "from": 0, "seq": 1, "loop": [0, 96000]})");
+    ASSERT_FALSE(host.waitFor([](const juce::var& e) { return e["event"] == juce::var("pos") && static_cast<bool>(e["playing"]); }).isVoid());
+}
+} // namespace
+
+TEST(SessionRecord, TheToneReachesTheDeviceWithoutAGapWhenTheMixIsReplaced)
+{
+    TempDir folder;
+    JackRecording recording(VORN_SESSION_RECORD_SERVER, 5.0, folder / "recorded.raw");
+    ASSERT_TRUE(recording.ready());
+    auto host = startSession(folder, liveOptions(VORN_SESSION_RECORD));
+    ASSERT_NE(host, nullptr);
+    playTone(*host, folder);
+    sleepMs(1200);
+    // The same mix again, then a new chain, while playing.
+    ASSERT_EQ(ask(*host, toneMix({ 1 }, 96000), "again")["ok"], juce::var(true));
+    sleepMs(500);
+    ASSERT_EQ(ask(*host, toneMix({ 1 }, 96000, R"([{"fx": "utility", "slot": "u", "params": {"width": 1}}])"), "chain")["ok"], juce::var(true));
+    sleepMs(500);
+    host->send(R"({"cmd": "volume", "value": 0.5})");
+    sleepMs(800);
+    host->send(R"({"cmd": "stop"})");
+    sleepMs(300);
+    EXPECT_EQ(host->finish().exitStatus, 0);
+
+    const auto samples = recording.left();
+    const auto span = sounding(samples);
+    ASSERT_GT(span.end - span.begin, 96000u) << "less than two seconds of sound reached the device";
+    EXPECT_LE(longestSilence(samples, span), 3u) << "a gap in the output";
+    EXPECT_NEAR(frequency(samples, span.begin + 4800, 24000, 48000.0), 1000.0, 5.0);
+    EXPECT_NEAR(peak(samples, span.begin + 4800, 24000), 0.5f, 0.03f);
+    // The last half second before the stop plays at half volume.
+    EXPECT_NEAR(peak(samples, span.end - 24000, 19200), 0.25f, 0.02f);
+}
+
+TEST(SessionRecord, TheToneKeepsItsPitchWhenTheDeviceChangesRate)
+{
+    TempDir folder;
+    JackRecording recording(VORN_SESSION_RECORD_SERVER, 5.0, folder / "recorded.raw");
+    ASSERT_TRUE(recording.ready());
+    auto host = startSession(folder, liveOptions(VORN_SESSION_RECORD));
+    ASSERT_NE(host, nullptr);
+    const double firstRate = host->waitForEvent("device")["sampleRate"];
+    const double otherRate = firstRate == 44100.0 ? 48000.0 : 44100.0;
+    playTone(*host, folder);
+    sleepMs(1500);
+    const auto changed = ask(*host, R"({"cmd": "setDevice", "type": "ALSA", "sampleRate": )" + std::to_string(otherRate) + "}", "rate");
+    ASSERT_EQ(changed["ok"], juce::var(true)) << show(changed);
+    EXPECT_EQ(static_cast<double>(host->waitForEvent("device")["sampleRate"]), otherRate);
+    sleepMs(1500);
+    EXPECT_EQ(host->finish().exitStatus, 0);
+
+    const auto samples = recording.left();
+    const auto span = sounding(samples);
+    ASSERT_GT(span.end - span.begin, 96000u);
+    EXPECT_NEAR(frequency(samples, span.begin + 4800, 24000, 48000.0), 1000.0, 5.0) << "before the change";
+    EXPECT_NEAR(frequency(samples, span.end - 36000, 24000, 48000.0), 1000.0, 5.0) << "after the change";
+    EXPECT_NEAR(peak(samples, span.end - 36000, 24000), 0.5f, 0.03f);
+}
+
+TEST(SessionRecord, AFortyEightKilohertzMixPlaysAtPitchOnAFortyFourKilohertzServer)
+{
+    TempDir folder;
+    JackRecording recording(VORN_SESSION_AUDIO_44K_SERVER, 4.0, folder / "recorded.raw");
+    ASSERT_TRUE(recording.ready());
+    auto host = startSession(folder, liveOptions(VORN_SESSION_AUDIO_44K));
+    ASSERT_NE(host, nullptr);
+    const auto changed = ask(*host, R"({"cmd": "setDevice", "type": "ALSA", "sampleRate": 44100})", "rate");
+    ASSERT_EQ(changed["ok"], juce::var(true)) << show(changed);
+    EXPECT_EQ(static_cast<double>(changed["devices"]["current"]["sampleRate"]), 44100.0);
+    playTone(*host, folder);
+    sleepMs(2000);
+    EXPECT_EQ(host->finish().exitStatus, 0);
+
+    const auto samples = recording.left();
+    const auto span = sounding(samples);
+    ASSERT_GT(span.end - span.begin, 44100u);
+    EXPECT_NEAR(frequency(samples, span.begin + 4410, 44100, 44100.0), 1000.0, 5.0);
+    EXPECT_NEAR(peak(samples, span.begin + 4410, 44100), 0.5f, 0.03f);
+}
+} // namespace vorn::test

@@ -1,0 +1,154 @@
+// The session loop: start-up events, lines that are not commands, answers
+// that echo "reply", and the two ways a session ends.
+#include "SessionHarness.h"
+
+#include "SampleFiles.h"
+
+#include <thread>
+
+namespace vorn::test
+{
+namespace
+{
+std::vector<std::string> memberNames(const juce::var& value)
+{
+    std::vector<std::string> names;
+    if (auto* object = value.getDynamicObject())
+        for (const auto& member : object->getProperties())
+            names.push_back(member.name.toString().toStdString());
+    return names;
+}
+
+constexpr const char* stoppedResult = R"({"ok": true, "engine": "stopped"})";
+} // namespace
+
+TEST(SessionLoop, ReportsReadyThenDeviceLoadAndPositionInTheFirstPass)
+{
+    TempDir folder;
+    auto host = startSession(folder);
+    ASSERT_NE(host, nullptr);
+    ASSERT_FALSE(host->waitForEvent("device").isVoid());
+    const auto events = host->events();
+    ASSERT_GE(events.size(), 4u);
+
+    const auto& ready = events[0];
+    EXPECT_EQ(memberNames(ready), (std::vector<std::string> { "event", "device", "sampleRate", "blockSize", "outputLatency" }));
+    EXPECT_EQ(ready["event"].toString(), "ready");
+    EXPECT_GT(static_cast<double>(ready["sampleRate"]), 0.0);
+    EXPECT_GT(static_cast<int>(ready["blockSize"]), 0);
+
+    // The first pass: "load", "pos" (no position reported yet) and "device"
+    // (no rate reported yet), in the loop's order.
+    EXPECT_EQ(events[1]["event"].toString(), "load");
+    EXPECT_EQ(memberNames(events[1]), (std::vector<std::string> { "event", "cpu", "xruns" }));
+    EXPECT_GE(static_cast<int>(events[1]["xruns"]), 0);
+    EXPECT_TRUE(sameJson(events[2], R"({"event": "pos", "sample": 0.0, "playing": false, "ended": false, "seq": 0})")) << show(events[2]);
+    EXPECT_EQ(events[3]["event"].toString(), "device");
+    EXPECT_EQ(events[3]["device"], ready["device"]);
+    EXPECT_EQ(events[3]["sampleRate"], ready["sampleRate"]);
+    EXPECT_EQ(events[3]["blockSize"], ready["blockSize"]);
+
+    // Nothing plays: no levels, and no second "pos" for an unchanged position.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_TRUE(host->eventsNamed("levels").empty());
+    EXPECT_EQ(host->eventsNamed("pos").size(), 1u);
+    EXPECT_EQ(host->eventsNamed("device").size(), 1u);
+    EXPECT_GE(host->eventsNamed("load").size(), 2u);
+
+    const auto run = host->finish();
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(sameJson(run.result(), stoppedResult)) << run.out;
+}
+
+TEST(SessionLoop, IgnoresLinesThatAreNoObjectsAndEchoesReplyInAnswers)
+{
+    TempDir folder;
+    auto host = startSession(folder);
+    ASSERT_NE(host, nullptr);
+    const auto before = host->received();
+    host->send("this is not JSON");
+    host->send("[1, 2, 3]");
+    host->send(R"("a string")");
+    host->send("{\"cmd\": \"play\", ");
+    host->send("");
+    host->send(R"({"cmd": "nope"})");
+    host->send(R"({"cmd": "nope", "reply": 5})");
+    host->send(R"({"cmd": "nope", "reply": null})");
+    host->send(R"({"reply": {"job": [1, "two"]}})");
+    host->send(R"({"cmd": 7, "reply": "seven"})");
+    host->send("{\"cmd\": \"Quit\", \"reply\": \"case\"}\r");
+    host->send(R"({"cmd": "volume", "value": 1, "reply": "no answer on success"})");
+    ASSERT_FALSE(ask(*host, R"({"cmd": "devices"})", "last").isVoid());
+
+    std::vector<std::string> answers;
+    for (const auto& event : host->eventsSince(before))
+        if (event["event"].toString() == "error" || event["event"].toString() == "reply")
+            answers.push_back(show(event));
+    ASSERT_EQ(answers.size(), 7u);
+    EXPECT_EQ(answers[0], R"({"event": "error", "reply": null, "ok": false, "error": "Unknown engine command"})");
+    EXPECT_EQ(answers[1], R"({"event": "reply", "reply": 5, "ok": false, "error": "Unknown engine command"})");
+    EXPECT_EQ(answers[2], R"({"event": "error", "reply": null, "ok": false, "error": "Unknown engine command"})");
+    EXPECT_EQ(answers[3], R"({"event": "reply", "reply": {"job": [1, "two"]}, "ok": false, "error": "Unknown engine command"})");
+    EXPECT_EQ(answers[4], R"({"event": "reply", "reply": "seven", "ok": false, "error": "Unknown engine command"})");
+    EXPECT_EQ(answers[5], R"({"event": "reply", "reply": "case", "ok": false, "error": "Unknown engine command"})");
+    EXPECT_EQ(answers[6].rfind(R"({"event": "reply", "reply": "last", "ok": true, "devices": )", 0), 0u) << answers[6];
+
+    const auto run = host->finish();
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(sameJson(run.result(), stoppedResult)) << run.out;
+}
+
+TEST(SessionLoop, EndOfInputRunsEveryQueuedCommandThenStops)
+{
+    TempDir folder;
+    auto host = startSession(folder);
+    ASSERT_NE(host, nullptr);
+    auto asset = juce::JSON::parse(juce::String(sineAsset(folder, 1, 4800, 440.0)));
+    asset.getDynamicObject()->setProperty("reply", 1);
+    host->send(show(asset));
+    host->send(R"({"cmd": "asset", "id": 2, "channels": 2, "frames": 10, "path": "/no/such/file.raw", "reply": 2})");
+    host->send(R"({"cmd": "devices", "reply": 3})");
+    host->closeInput();
+    const auto run = host->finish();
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(sameJson(run.result(), stoppedResult)) << run.out;
+
+    const auto lines = run.linesWithPrefix("@@vorn ");
+    std::vector<int> order;
+    for (const auto& line : lines)
+    {
+        const auto event = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
+        if (event.hasProperty("reply"))
+        {
+            order.push_back(static_cast<int>(event["reply"]));
+            EXPECT_EQ(static_cast<bool>(event["ok"]), order.back() != 2) << line;
+        }
+    }
+    EXPECT_EQ(order, (std::vector<int> { 1, 2, 3 }));
+}
+
+TEST(SessionLoop, QuitEndsTheSessionAndDropsTheRestOfItsBatch)
+{
+    TempDir folder;
+    auto host = startSession(folder);
+    ASSERT_NE(host, nullptr);
+    host->send("{\"cmd\": \"quit\"}\n{\"cmd\": \"devices\", \"reply\": 1}");
+    const auto run = host->finish(30.0, false); // standard input stays open: "quit" alone ends it
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(sameJson(run.result(), stoppedResult)) << run.out;
+    for (const auto& line : run.linesWithPrefix("@@vorn "))
+        EXPECT_EQ(line.find("\"reply\""), std::string::npos) << line;
+}
+
+TEST(SessionLoop, FailsWithoutAnAudioDevice)
+{
+    TempDir folder;
+    writeText(folder / ".asoundrc", "pcm.!default { type hw card 99 }\n");
+    HostOptions options;
+    options.environment = { { "HOME", folder.path().string() }, { "ALSA_CONFIG_PATH", "/dev/null" } };
+    const auto run = runHost(folder.path(), R"({"action": "engine"})", options);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.result()["error"].toString().substring(0, 24), "No audio output device: ") << run.out;
+    EXPECT_TRUE(run.linesWithPrefix("@@vorn ").empty());
+}
+} // namespace vorn::test
