@@ -3,7 +3,7 @@
 # Idempotent: when everything is present it only runs dpkg-query and exits.
 set -eu
 
-PACKAGES="build-essential cmake ninja-build ccache pkg-config git
+PACKAGES="build-essential cmake ninja-build ccache pkg-config git patch
 juce-modules-source libasound2-dev libfreetype-dev libfontconfig1-dev
 libx11-dev libjack-jackd2-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxext-dev
 libgtest-dev libgmock-dev libbenchmark-dev

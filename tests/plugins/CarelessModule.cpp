@@ -17,6 +17,7 @@
 //   "Vorn Careless No Controller" stereo pass-through with no edit controller
 //                                 anywhere (the module has no controller class)
 // The other objects are their own edit controllers, with no parameters.
+#include "InterfaceModule.h"
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
@@ -33,6 +34,8 @@
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using vorn::test::vst3::copyText;
+using vorn::test::vst3::matches;
 
 namespace
 {
@@ -78,25 +81,6 @@ const ClassEntry classes[] = {
      {{"Input", SpeakerArr::kStereo, kMain}}, {{"Output", SpeakerArr::kStereo, kMain}}, false, 0},
 };
 constexpr int32 classCount = sizeof classes / sizeof classes[0];
-
-void copyText(char16* destination, int capacity, const char* source)
-{
-    int i = 0;
-    for (; source[i] != 0 && i < capacity - 1; ++i)
-        destination[i] = static_cast<char16>(source[i]);
-    destination[i] = 0;
-}
-
-template <typename Interface>
-bool matches(const TUID iid, tresult& result, void** object, Interface* self)
-{
-    if (!FUnknownPrivate::iidEqual(iid, Interface::iid))
-        return false;
-    self->addRef();
-    *object = self;
-    result = kResultOk;
-    return true;
-}
 
 class CarelessProcessor final : public IComponent, public IAudioProcessor, public IEditController
 {
@@ -370,22 +354,14 @@ public:
     {
         if (index < 0 || index >= classCount)
             return kInvalidArgument;
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, classes[index].cid, sizeof(TUID));
-        info->cardinality = PClassInfo::kManyInstances;
-        std::strcpy(info->category, kVstAudioEffectClass);
-        std::strcpy(info->name, classes[index].name);
+        vorn::test::vst3::describeProcessorClass(*info, classes[index].cid, classes[index].name);
         return kResultOk;
     }
     tresult PLUGIN_API getClassInfo2(int32 index, PClassInfo2* info) override
     {
         if (index < 0 || index >= classCount)
             return kInvalidArgument;
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, classes[index].cid, sizeof(TUID));
-        info->cardinality = PClassInfo::kManyInstances;
-        std::strcpy(info->category, kVstAudioEffectClass);
-        std::strcpy(info->name, classes[index].name);
+        vorn::test::vst3::describeProcessorClass(*info, classes[index].cid, classes[index].name);
         std::strcpy(info->subCategories, classes[index].subCategories);
         std::strcpy(info->vendor, "Vorn Tests");
         std::strcpy(info->version, "1.0.0");
@@ -410,18 +386,4 @@ public:
 Factory factory;
 } // namespace
 
-extern "C"
-{
-SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
-{
-    return &factory;
-}
-SMTG_EXPORT_SYMBOL bool ModuleEntry(void*)
-{
-    return true;
-}
-SMTG_EXPORT_SYMBOL bool ModuleExit()
-{
-    return true;
-}
-}
+VORN_EXPORT_MODULE(factory)

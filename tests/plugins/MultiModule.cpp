@@ -13,6 +13,7 @@
 //   VORN_MULTI_NO_INPUT         no audio input bus
 //   VORN_MULTI_NO_OUTPUT        no audio output bus
 //   VORN_MULTI_NAN_PARAMETER    "Gain" reports NaN as its value
+#include "InterfaceModule.h"
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
@@ -29,6 +30,8 @@
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using vorn::test::vst3::copyText;
+using vorn::test::vst3::matches;
 
 namespace
 {
@@ -49,25 +52,6 @@ const ClassEntry classes[] = {
     {Kind::invert, "Vorn Multi Invert", INLINE_UID(0x566F726E, 0x4D756C74, 0x69496E76, 0x65720002)},
     {Kind::swap, "Vorn Multi Swap", INLINE_UID(0x566F726E, 0x4D756C74, 0x69537761, 0x70000003)},
 };
-
-void copyText(char16* destination, int capacity, const char* source)
-{
-    int i = 0;
-    for (; source[i] != 0 && i < capacity - 1; ++i)
-        destination[i] = static_cast<char16>(source[i]);
-    destination[i] = 0;
-}
-
-template <typename Interface>
-bool matches(const TUID iid, tresult& result, void** object, Interface* self)
-{
-    if (!FUnknownPrivate::iidEqual(iid, Interface::iid))
-        return false;
-    self->addRef();
-    *object = self;
-    result = kResultOk;
-    return true;
-}
 
 class MultiProcessor final : public IComponent, public IAudioProcessor, public IEditController
 {
@@ -288,11 +272,7 @@ public:
     {
         if (index < 0 || index >= 3)
             return kInvalidArgument;
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, classes[index].cid, sizeof(TUID));
-        info->cardinality = PClassInfo::kManyInstances;
-        std::strcpy(info->category, kVstAudioEffectClass);
-        std::strcpy(info->name, classes[index].name);
+        vorn::test::vst3::describeProcessorClass(*info, classes[index].cid, classes[index].name);
         return kResultOk;
     }
     tresult PLUGIN_API createInstance(FIDString cid, FIDString iid, void** object) override
@@ -321,18 +301,4 @@ private:
 Factory factory;
 } // namespace
 
-extern "C"
-{
-SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
-{
-    return &factory;
-}
-SMTG_EXPORT_SYMBOL bool ModuleEntry(void*)
-{
-    return true;
-}
-SMTG_EXPORT_SYMBOL bool ModuleExit()
-{
-    return true;
-}
-}
+VORN_EXPORT_MODULE(factory)
