@@ -118,10 +118,12 @@ void LivePreview::seek(double target) VORN_NONBLOCKING
 {
     const auto last = static_cast<double>(std::max<std::int64_t>(request->frames - 1, 0));
     position = std::clamp(target, 0.0, last);
+    // The events are sorted by sample: the first one at or after the position.
     const auto& midi = request->midi;
-    nextEvent = 0;
-    while (nextEvent < midi.size() && static_cast<double>(midi[nextEvent].sample) < position)
-        ++nextEvent;
+    const auto first = std::partition_point(midi.begin(), midi.end(), [this](const MidiEvent& event) {
+        return static_cast<double>(event.sample) < position;
+    });
+    nextEvent = static_cast<std::size_t>(first - midi.begin());
 }
 
 void LivePreview::process(float* const* outputs, int outputCount, int frames) VORN_NONBLOCKING

@@ -21,10 +21,11 @@ juce::var editorRequest(const std::string& pluginPath)
 }
 
 std::pair<HostRun, std::string> editUntilClosed(const TempDir& folder, const juce::var& request,
-                                               const std::string& title, const Environment& extra = {})
+                                               const std::string& title, const Environment& extra = {},
+                                               const std::string& size = "")
 {
     return runAndCloseWindow(folder.path(), juce::JSON::toString(request, true).toStdString(), title,
-                             liveOptions(extra));
+                             liveOptions(extra), size);
 }
 
 // The "Editor: " lines of standard error (it also holds X error lines).
@@ -48,7 +49,7 @@ TEST(EditorAction, CreatesTheMissingStateFileOnCloseAndReportsTheParameters)
     const auto state = folder / "effect.state";
     const auto request = patched(editorRequest(VORN_TEST_EFFECT_VST3),
                                  "{\"statePath\": " + quoted(state) + ", \"parameters\": [{\"index\": 0, \"value\": 0.25}]}");
-    const auto [run, size] = editUntilClosed(folder, request, effectTitle);
+    const auto [run, size] = editUntilClosed(folder, request, effectTitle, {}, "360x180");
 
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_EQ(size, "360x180") << "the effect's own editor at its own size";
@@ -74,7 +75,7 @@ TEST(EditorAction, ScalesThePluginsOwnEditorByTheUsersSetting)
 {
     TempDir folder;
     const auto [run, size] = editUntilClosed(folder, editorRequest(VORN_TEST_EFFECT_VST3), effectTitle,
-                                             {{"KESTRIN_PLUGIN_SCALE", "2"}});
+                                             {{"KESTRIN_PLUGIN_SCALE", "2"}}, "720x360");
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_EQ(size, "720x360");
 }

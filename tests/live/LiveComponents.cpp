@@ -88,19 +88,32 @@ HostOptions liveOptions(const Environment& extra)
     return options;
 }
 
-std::string waitForWindow(const std::string& title, double seconds)
+namespace
+{
+// The size of the first mapped window whose title contains `title`, or "".
+std::string currentSize(const std::string& title)
+{
+    std::istringstream lines(xWindows("list"));
+    std::string id, size, rest;
+    while (lines >> id >> size && std::getline(lines, rest))
+        if (rest.find(title) != std::string::npos)
+            return size;
+    return "";
+}
+} // namespace
+
+std::string waitForWindow(const std::string& title, double seconds, const std::string& size)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline)
+    std::string seen;
+    for (;;)
     {
-        std::istringstream lines(xWindows("list"));
-        std::string id, size, rest;
-        while (lines >> id >> size && std::getline(lines, rest))
-            if (rest.find(title) != std::string::npos)
-                return size;
+        seen = currentSize(title);
+        const bool done = size.empty() ? !seen.empty() : seen == size;
+        if (done || std::chrono::steady_clock::now() >= deadline)
+            return seen;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return "";
 }
 
 bool closeWindow(const std::string& title)
@@ -109,13 +122,16 @@ bool closeWindow(const std::string& title)
 }
 
 std::pair<HostRun, std::string> runAndCloseWindow(const std::filesystem::path& folder, const std::string& requestJson,
-                                                  const std::string& title, const HostOptions& options)
+                                                  const std::string& title, const HostOptions& options,
+                                                  const std::string& expectedSize)
 {
     RunningHost host(folder, requestJson, options);
     std::string size;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (size.empty() && host.running() && std::chrono::steady_clock::now() < deadline)
         size = waitForWindow(title, 0.2);
+    if (!size.empty() && !expectedSize.empty())
+        size = waitForWindow(title, 30.0, expectedSize);
     if (!size.empty())
     {
         // Closing again until the process ends covers a close sent before the

@@ -25,16 +25,19 @@ inline const std::string noDisplay = ":4242";
 HostOptions liveOptions(const Environment& extra = {});
 
 // Waits up to `seconds` for a mapped window whose title contains `title`;
-// returns its size as "<width>x<height>", or "" when none appeared.
-std::string waitForWindow(const std::string& title, double seconds);
+// returns its size as "<width>x<height>", or "" when none appeared. With
+// `size` given, waits until the window has that size (a plug-in's view may
+// size its window only after it is shown) and returns the last size seen.
+std::string waitForWindow(const std::string& title, double seconds, const std::string& size = "");
 // Sends WM_DELETE_WINDOW to the windows whose title contains `title`.
 bool closeWindow(const std::string& title);
 
-// Runs the binary on `requestJson` and, once a window titled `title` shows,
-// closes it as a window manager would. Gives the run and the window's size
-// ("" when no window showed).
+// Runs the binary on `requestJson` and, once a window titled `title` shows
+// (and has the size `size`, when given), closes it as a window manager
+// would. Gives the run and the window's size ("" when no window showed).
 std::pair<HostRun, std::string> runAndCloseWindow(const std::filesystem::path& folder, const std::string& requestJson,
-                                                  const std::string& title, const HostOptions& options);
+                                                  const std::string& title, const HostOptions& options,
+                                                  const std::string& size = "");
 
 // Records what other clients play on the test audio device.
 class DeviceRecording

@@ -76,7 +76,7 @@ TEST(PreviewAction, PlaysA44100LoopResampledOnTheDeviceAndAppliesParameterLines)
     RunningHost host(folder.path(), requestText(previewRequest(VORN_TEST_EFFECT_VST3, folder / "in.raw", 44100, 44100)),
                      liveOptions());
     // The effect's editor (360 x 180) under the 34-pixel header, at least 420 wide.
-    EXPECT_EQ(waitForWindow("Live: Vorn Test Effect", 60), "420x214");
+    EXPECT_EQ(waitForWindow("Live: Vorn Test Effect", 60, "420x214"), "420x214");
     pause(2.5);
     host.send("not json");
     host.send(R"({"index": 0, "value": 2})");
