@@ -117,6 +117,7 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
     const int chunkFrames = lines[0].readAheadFrames(std::max(2.0, delaySamples - std::fabs(wowDepth)),
                                                      delaySamples + std::fabs(wowDepth), maxChunk);
 
+    const double unbend = 1.0 / driveGain; // a multiply per sample instead of a division
     double delays[maxChunk], echoes[2][maxChunk], bent[2 * maxChunk];
     float reads[2][maxChunk], written[maxChunk];
     for (int start = 0; start < count; start += chunkFrames)
@@ -143,7 +144,7 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
             for (int i = 0; i < n; ++i)
             {
                 const double x = io[i];
-                written[i] = static_cast<float>(x + bent[c * n + i] / driveGain);
+                written[i] = static_cast<float>(x + bent[c * n + i] * unbend);
                 io[i] = static_cast<float>(x * (1.0 - mix) + echoes[c][i] * mix);
             }
             lines[c].pushAll(written, n);

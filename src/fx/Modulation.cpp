@@ -122,23 +122,29 @@ void Phaser::process(float* left, float* right, int count, const float*, const f
             tanArray(k, k, n);
             for (int i = 0; i < n; ++i) k[i] = (k[i] - 1.0) / (k[i] + 1.0);
         }
-        // Both channels in one pass: their all-pass chains are independent, so the processor overlaps them.
+        // Both channels in one pass: their all-pass chains are independent, so
+        // the processor overlaps them. The states are copied in and out so that
+        // the compiler can keep them in registers through the chunk.
         float* io[2] = { left + start, right + start };
+        auto state = stages;
+        auto wet = lastWet;
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < 2; ++c)
             {
                 const double in = io[c][i];
                 const double a = coefficient[c][i];
-                double x = in + lastWet[c] * feedback;
-                for (double& s : stages[c])
+                double x = in + wet[c] * feedback;
+                for (double& s : state[c])
                 {
                     const double y = a * x + s;
                     s = x - a * y;
                     x = y;
                 }
-                lastWet[c] = x;
+                wet[c] = x;
                 io[c][i] = static_cast<float>(x * mix * 0.5 + in * (1.0 - 0.5 * mix));
             }
+        stages = state;
+        lastWet = wet;
     }
 }
 

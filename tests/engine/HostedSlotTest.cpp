@@ -83,6 +83,31 @@ TEST_F(HostedSlots, InstrumentGetsResetChaseAndNotes)
     EXPECT_EQ(mix->tracks[0].clips.size(), 1u); // clips are ignored on instrument tracks
 }
 
+TEST_F(HostedSlots, MutedInstrumentFeedingAKeyKeepsPlaying)
+{
+    // A muted instrument that only triggers a side-chain: its notes are
+    // played and not cut by an all-notes-off in every block; a muted one
+    // that feeds nothing is silenced every block.
+    for (const bool keyed : { true, false })
+    {
+        engine.putSlot("synth", fakeSlot(0, true));
+        auto& synth = fakeOf(*engine.slot("synth"));
+        publish(mixJson(100000, "[" + trackJson("[]", std::string(R"("audible": false, "chain": ["synth"], "midi": [[6, 144, 60, 100]])") +
+                                                           (keyed ? R"(, "key": true)" : "")) +
+                                    "]"));
+        TransportRequest start;
+        start.playing = true;
+        engine.requestTransport(start);
+        engine.renderBlock(4); // the start: a reset
+        engine.renderBlock(4); // frames 4 .. 7: the note
+        const std::vector<Bytes> note { { 0x90, 60, 100 } };
+        if (keyed)
+            EXPECT_EQ(synth.lastMidi, note);
+        else
+            EXPECT_EQ(synth.lastMidi.size(), 16u) << "all-notes-off on every channel, no note";
+    }
+}
+
 TEST_F(HostedSlots, LoopWrapResetsTheInstrument)
 {
     engine.putSlot("synth", fakeSlot(0, true));
