@@ -26,3 +26,17 @@ function(vorn_add_rtsan_project name source_dir)
         INSTALL_COMMAND "")
     set(${name}_BINARY ${CMAKE_CURRENT_BINARY_DIR}/rtsan/${name} PARENT_SCOPE)
 endfunction()
+
+# Runs the program of the project <name> as the test <prefix>.<check>, and
+# with "--violate" as <prefix>.ReportsAnAllocation, which must fail, showing
+# that the sanitizer is live. Nothing when the project is not built.
+function(vorn_add_rtsan_tests name prefix check)
+    if(NOT ${name}_BINARY)
+        return()
+    endif()
+    add_test(NAME ${prefix}.${check} COMMAND ${${name}_BINARY})
+    add_test(NAME ${prefix}.ReportsAnAllocation COMMAND ${${name}_BINARY} --violate)
+    set_tests_properties(${prefix}.${check} ${prefix}.ReportsAnAllocation
+                         PROPERTIES ENVIRONMENT "RTSAN_OPTIONS=halt_on_error=1")
+    set_tests_properties(${prefix}.ReportsAnAllocation PROPERTIES WILL_FAIL TRUE)
+endfunction()

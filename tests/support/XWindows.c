@@ -5,7 +5,9 @@
  *                                  title: "<id> <width>x<height> <title>"
  *   vorn_x_windows close TITLE     sends WM_DELETE_WINDOW to every mapped
  *                                  window whose title contains TITLE; exits 1
- *                                  when there is none */
+ *                                  when there is none
+ * Run it once on a fresh display before the program under test starts, so
+ * that the window-manager protocol atoms exist (see main). */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -81,6 +83,12 @@ int main(int argc, char** argv)
         fprintf(stderr, "vorn_x_windows: cannot open display\n");
         return 2;
     }
+    /* A window manager interns the protocol atoms when it starts. Without one,
+     * a client that only looks them up when it starts (as the framework does)
+     * never recognises a WM_DELETE_WINDOW; running this tool once on a fresh
+     * display (any command) stands in for the window manager's start. */
+    XInternAtom(display, "WM_PROTOCOLS", False);
+    XInternAtom(display, "WM_DELETE_WINDOW", False);
     closeMatching = strcmp(argv[1], "close") == 0;
     wanted = closeMatching ? argv[2] : "";
     visit(display, DefaultRootWindow(display));

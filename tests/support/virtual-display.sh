@@ -14,7 +14,9 @@ start)
     mkdir -p "$dir"
     rm -f "$dir/display.number"
     # -displayfd lets the server pick a free number and tell us which.
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+    # -noreset keeps atoms (such as the window-manager protocol atoms) alive
+    # when the last client disconnects, as a desktop session does.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
         3> "$dir/display.number" > "$dir/xvfb.log" 2>&1 &
     echo $! > "$dir/xvfb.pid"
     for _ in $(seq 1 100); do
