@@ -19,18 +19,10 @@ namespace vorn::sandbox
 namespace
 {
 constexpr std::size_t maxPendingOutput = 67108864; // bytes without a line feed before they are dropped
-constexpr std::size_t maxTailLines = 40;
-constexpr std::size_t maxTailLineBytes = 500;
-constexpr const char* marker = "@@sbx ";
 
 bool isTrue(const juce::var& value)
 {
     return value.isBool() && static_cast<bool>(value);
-}
-
-bool isBlank(const std::string& line)
-{
-    return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
 void closeBoth(int ends[2])
@@ -77,7 +69,7 @@ Client::~Client()
 
 void Client::writeRequest(const juce::var& spec, double sampleRate, int blockSize)
 {
-    juce::var request = spec.isObject() ? spec.clone() : juce::var(new juce::DynamicObject());
+    juce::var request = spec.getDynamicObject() != nullptr ? spec.clone() : juce::var(new juce::DynamicObject());
     auto* members = request.getDynamicObject();
     members->setProperty("action", "sandbox");
     members->setProperty("mapping", mappingName);
@@ -146,7 +138,10 @@ void Client::launch()
             std::size_t start = 0;
             for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start))
             {
-                handleLine(pending.substr(start, end - start));
+                const std::lock_guard<std::mutex> guard(stateLock);
+                if (output.take(pending.substr(start, end - start)) == ChildOutput::Line::editorClosed)
+                    editorOpen.store(false);
+                arrived.notify_all();
                 start = end + 1;
             }
             pending.erase(0, start);
@@ -159,66 +154,25 @@ void Client::launch()
     });
 }
 
-void Client::handleLine(const std::string& line)
-{
-    const auto at = line.find(marker);
-    if (at == std::string::npos)
-    {
-        if (isBlank(line))
-            return;
-        const std::lock_guard<std::mutex> guard(stateLock);
-        outputTail.push_back(line.substr(0, maxTailLineBytes));
-        while (outputTail.size() > maxTailLines)
-            outputTail.pop_front();
-        return;
-    }
-
-    const auto text = line.substr(at + std::char_traits<char>::length(marker));
-    juce::var message;
-    if (juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())), message).failed() ||
-        !message.isObject())
-        return;
-
-    const std::lock_guard<std::mutex> guard(stateLock);
-    auto* members = message.getDynamicObject();
-    if (members->hasProperty("reply"))
-        replies["reply:" + members->getProperty("reply").toString()] = message;
-    else if (members->getProperty("event").toString() == "ready")
-        replies["ready"] = message;
-    else
-    {
-        events.push_back(message);
-        if (members->getProperty("event").toString() == "editorClosed")
-            editorOpen.store(false);
-    }
-    if (members->hasProperty("error") && !isTrue(members->getProperty("ok")))
-        lastError = members->getProperty("error").toString();
-    arrived.notify_all();
-}
-
 void Client::load()
 {
     juce::var ready;
     {
         std::unique_lock<std::mutex> guard(stateLock);
         arrived.wait_until(guard, std::chrono::steady_clock::now() + std::chrono::seconds(60),
-                           [this] { return replies.count("ready") != 0 || readerEnded; });
-        if (const auto found = replies.find("ready"); found != replies.end())
-        {
-            ready = found->second;
-            replies.erase(found);
-        }
+                           [this] { return output.holds("ready") || readerEnded; });
+        ready = output.takeMessage("ready");
     }
     requestFile.deleteFile();
 
-    if (!ready.isObject())
+    if (ready.getDynamicObject() == nullptr)
     {
         juce::String failure = childEnded() ? "The plugin crashed while loading: " + child->exitReason()
                                             : juce::String("The plugin did not finish loading within 60 seconds");
         {
             const std::lock_guard<std::mutex> guard(stateLock);
-            if (lastError.isNotEmpty())
-                failure << " (" << lastError << ")";
+            if (output.lastError.isNotEmpty())
+                failure << " (" << output.lastError << ")";
         }
         throw std::runtime_error(failure.toStdString());
     }
@@ -264,7 +218,7 @@ void Client::send(const juce::var& message)
 juce::var Client::request(const juce::String& command, const juce::var& arguments, int timeoutMs)
 {
     const auto id = ++requestCounter;
-    juce::var message = arguments.isObject() ? arguments.clone() : juce::var(new juce::DynamicObject());
+    juce::var message = arguments.getDynamicObject() != nullptr ? arguments.clone() : juce::var(new juce::DynamicObject());
     message.getDynamicObject()->setProperty("cmd", command);
     message.getDynamicObject()->setProperty("reply", id);
 
@@ -276,12 +230,8 @@ juce::var Client::request(const juce::String& command, const juce::var& argument
     {
         std::unique_lock<std::mutex> guard(stateLock);
         arrived.wait_until(guard, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs),
-                           [&] { return replies.count(key) != 0 || readerEnded; });
-        if (const auto found = replies.find(key); found != replies.end())
-        {
-            reply = found->second;
-            replies.erase(found);
-        }
+                           [&] { return output.holds(key) || readerEnded; });
+        reply = output.takeMessage(key);
     }
     doing.store(before);
     return reply;
@@ -305,11 +255,11 @@ void Client::setParameter(int index, float value)
 juce::var Client::report()
 {
     const bool ended = child == nullptr || child->pid.load() <= 0 || child->waitFor(1000, 20);
-    juce::Array<juce::var> output;
+    juce::Array<juce::var> lines;
     {
         const std::lock_guard<std::mutex> guard(stateLock);
-        for (const auto& line : outputTail)
-            output.add(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())));
+        for (const auto& line : output.tail)
+            lines.add(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())));
     }
     auto* members = new juce::DynamicObject();
     members->setProperty("name", name);
@@ -318,7 +268,7 @@ juce::var Client::report()
     members->setProperty("exit", ended || lateBlocks.load() < 3
                                      ? (child != nullptr ? child->exitReason() : juce::String("ended (exit status unknown)"))
                                      : juce::String("stopped answering (3 audio blocks late), switched off"));
-    members->setProperty("output", output);
+    members->setProperty("output", lines);
     return juce::var(members);
 }
 
@@ -326,7 +276,7 @@ std::vector<juce::var> Client::takeEvents()
 {
     std::vector<juce::var> taken;
     const std::lock_guard<std::mutex> guard(stateLock);
-    taken.swap(events);
+    taken.swap(output.events);
     return taken;
 }
 

@@ -5,6 +5,7 @@
 // deadline, and switches the sandbox off when the child crashes or stays late.
 #include "fx/Nonblocking.h"
 #include "sandbox/Child.h"
+#include "sandbox/ChildOutput.h"
 #include "sandbox/SharedObjects.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,8 +13,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,11 +86,9 @@ private:
     void spawnChild();
     void load();
     void launch();
-    void handleLine(const std::string& line);
     void shutdown();
     bool childEnded(); // polls up to 1 s
 
-    juce::String lastError; // guarded by stateLock
     juce::File requestFile;
     std::unique_ptr<Region> region;
     std::unique_ptr<Signal> go;
@@ -100,11 +97,9 @@ private:
     SharedBlock* block = nullptr;
     std::thread reader;
 
-    std::mutex stateLock;
+    std::mutex stateLock; // guards output and readerEnded
     std::condition_variable arrived;
-    std::map<juce::String, juce::var> replies;
-    std::vector<juce::var> events;
-    std::deque<std::string> outputTail;
+    ChildOutput output; // replies, events, the plain output's tail, the last error
     bool readerEnded = false;
 
     std::mutex paramLock;

@@ -94,7 +94,7 @@ private:
     void execute(const std::string& line)
     {
         const auto command = juce::JSON::parse(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())));
-        if (!command.isObject())
+        if (command.getDynamicObject() == nullptr)
             return;
         try
         {

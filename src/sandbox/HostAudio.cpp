@@ -54,6 +54,10 @@ void processSharedBlock(SharedBlock& block, BlockWork& work) VORN_NONBLOCKING
         work.midi.addEvent(record.data, record.size, position);
     }
 
+    readTransport(block, work.playHead.info);
+    float* channels[] = { block.audio[0], block.audio[1] };
+    juce::AudioBuffer<float> audio(channels, 2, n);
+
     // The plug-in's own code: its locks and allocations are outside this host's control.
     [[maybe_unused]] SanctionedScope plugin;
     const int changes = boundedCount(block.numParamChanges, kMaxParamChanges);
@@ -63,10 +67,6 @@ void processSharedBlock(SharedBlock& block, BlockWork& work) VORN_NONBLOCKING
         if (change.index >= 0 && change.index < work.parameters.size())
             work.parameters.getUnchecked(change.index)->setValueNotifyingHost(change.value);
     }
-
-    readTransport(block, work.playHead.info);
-    float* channels[] = { block.audio[0], block.audio[1] };
-    juce::AudioBuffer<float> audio(channels, 2, n);
     work.processor.processBlock(audio, work.midi);
     block.latencySamples.exchange(work.latency.current());
 }

@@ -144,5 +144,20 @@ TEST(SandboxClient, ParametersTravelOnThePipeAndRequestsAnswer)
     EXPECT_EQ(buffer.getSample(0, 3), 0.25f * input.getSample(0, 3));
     EXPECT_FALSE(client.dead.load());
 }
+TEST(SandboxClient, OneBlockCarriesAtMost1024ParameterChanges)
+{
+    Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    // 1500 distinct gains in a row: the block takes the first 1024 in order
+    // and the rest are dropped, so the gain ends at the 1024th.
+    for (int i = 0; i < 1500; ++i)
+        client.automate(0, static_cast<float>(i) / 2000.0f);
+    const auto input = ramp(64);
+    for (int b = 0; b < 2; ++b)
+    {
+        auto buffer = input;
+        ASSERT_TRUE(client.process(buffer, {}, stoppedAt(64 * b), 48000.0));
+        EXPECT_EQ(buffer.getSample(0, 10), input.getSample(0, 10) * (1023.0f / 2000.0f)) << "block " << b;
+    }
+}
 } // namespace
 } // namespace vorn::sandbox

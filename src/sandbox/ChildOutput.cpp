@@ -1,0 +1,61 @@
+#include "sandbox/ChildOutput.h"
+
+namespace vorn::sandbox
+{
+namespace
+{
+constexpr const char* marker = "@@sbx ";
+
+bool isTrue(const juce::var& value)
+{
+    return value.isBool() && static_cast<bool>(value);
+}
+} // namespace
+
+ChildOutput::Line ChildOutput::take(const std::string& line)
+{
+    const auto at = line.find(marker);
+    if (at == std::string::npos)
+    {
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            return Line::ignored;
+        tail.push_back(line.substr(0, maxTailLineBytes));
+        while (tail.size() > maxTailLines)
+            tail.pop_front();
+        return Line::plain;
+    }
+
+    // The message is the text after the first marker, whatever came before it.
+    const auto text = line.substr(at + std::char_traits<char>::length(marker));
+    juce::var message;
+    if (juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())), message).failed() ||
+        message.getDynamicObject() == nullptr)
+        return Line::ignored;
+
+    auto* members = message.getDynamicObject();
+    auto kind = Line::message;
+    if (members->hasProperty("reply"))
+        replies["reply:" + members->getProperty("reply").toString()] = message;
+    else if (members->getProperty("event").toString() == "ready")
+        replies["ready"] = message;
+    else
+    {
+        events.push_back(message);
+        if (members->getProperty("event").toString() == "editorClosed")
+            kind = Line::editorClosed;
+    }
+    if (members->hasProperty("error") && !isTrue(members->getProperty("ok")))
+        lastError = members->getProperty("error").toString();
+    return kind;
+}
+
+juce::var ChildOutput::takeMessage(const juce::String& key)
+{
+    const auto found = replies.find(key);
+    if (found == replies.end())
+        return {};
+    auto message = found->second;
+    replies.erase(found);
+    return message;
+}
+} // namespace vorn::sandbox

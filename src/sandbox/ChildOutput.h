@@ -1,0 +1,41 @@
+#pragma once
+// What a sandbox child writes on its standard output, sorted line by line:
+// "@@sbx " messages into replies (keyed "reply:<n>"), the ready message
+// (keyed "ready") and events, and the last plain lines kept for a report.
+// Not locked itself: its owner guards it.
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vorn::sandbox
+{
+class ChildOutput
+{
+public:
+    static constexpr std::size_t maxTailLines = 40;
+    static constexpr std::size_t maxTailLineBytes = 500;
+
+    enum class Line
+    {
+        ignored,      // blank, or a marker with no JSON object after it
+        plain,        // kept in the tail
+        message,      // stored as a reply, the ready message or an event
+        editorClosed, // an event saying the user closed the editor
+    };
+
+    // One line without its line feed.
+    Line take(const std::string& line);
+    // Removes and returns the message stored under `key`; void when absent.
+    juce::var takeMessage(const juce::String& key);
+    bool holds(const juce::String& key) const { return replies.count(key) != 0; }
+
+    std::map<juce::String, juce::var> replies;
+    std::vector<juce::var> events;
+    std::deque<std::string> tail; // oldest first
+    juce::String lastError;       // of the last message with "error" and "ok" not true
+};
+} // namespace vorn::sandbox
