@@ -5,7 +5,6 @@
 #include <cstring>
 #include <execinfo.h>
 #include <initializer_list>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,12 +42,9 @@ void crashed(int signal, siginfo_t* info, void*)
 
 void installCrashReport()
 {
-    rlimit core{};
-    if (getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur < core.rlim_max)
-    {
-        core.rlim_cur = core.rlim_max;
-        setrlimit(RLIMIT_CORE, &core);
-    }
+    // The core-file limit is the caller's to choose: raising it would drop a
+    // large core file in the parent's working folder on every crash, and the
+    // report below already carries the stack.
 
     // The first backtrace call loads libgcc; doing it now keeps the handler
     // from allocating later.

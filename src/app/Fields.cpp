@@ -47,18 +47,22 @@ juce::String text(const juce::var& container, const char* name)
     const auto value = field(container, name);
     if (!value.isString() || value.toString().isEmpty())
         throw std::runtime_error(std::string("Expected nonempty string: ") + name);
-    // No NUL test is needed here: the JSON parser refuses a NUL inside a
-    // string ("Unexpected EOF in string constant"), and the framework's
-    // strings end at the first NUL, so no member can carry one.
+    // No NUL test is needed here: parseJson refuses a string holding U+0000
+    // with this reader's message, and the framework's strings end at the
+    // first NUL, so no member can carry one.
     return value.toString();
+}
+
+double numberElement(const juce::var& element, const char* arrayName)
+{
+    if (!(element.isInt() || element.isInt64() || element.isDouble()))
+        throw std::runtime_error(std::string("Expected number: ") + arrayName);
+    return static_cast<double>(element);
 }
 
 double number(const juce::var& container, const char* name, double min, double max)
 {
-    const auto value = field(container, name);
-    if (!(value.isInt() || value.isInt64() || value.isDouble()))
-        throw std::runtime_error(std::string("Expected number: ") + name);
-    const double x = static_cast<double>(value);
+    const double x = numberElement(field(container, name), name);
     if (!std::isfinite(x) || x < min || x > max)
         throw std::runtime_error(std::string("Out-of-range/nonfinite number: ") + name);
     return x;
@@ -66,9 +70,23 @@ double number(const juce::var& container, const char* name, double min, double m
 
 std::int64_t integer(const juce::var& container, const char* name, std::int64_t min, std::int64_t max)
 {
+    const auto outOfRange = std::string("Out-of-range/nonfinite number: ") + name;
+    const auto value = field(container, name);
+    // Integers are compared exactly; a double only when it is whole and
+    // inside the 64-bit range, where the conversion is exact.
+    if (value.isInt() || value.isInt64())
+    {
+        const auto x = static_cast<std::int64_t>(static_cast<juce::int64>(value));
+        if (x < min || x > max)
+            throw std::runtime_error(outOfRange);
+        return x;
+    }
     const double x = number(container, name, static_cast<double>(min), static_cast<double>(max));
     if (x != std::floor(x))
         throw std::runtime_error(std::string("Expected integer: ") + name);
+    constexpr double twoToThe63 = 9223372036854775808.0;
+    if (x < -twoToThe63 || x >= twoToThe63 || static_cast<std::int64_t>(x) < min || static_cast<std::int64_t>(x) > max)
+        throw std::runtime_error(outOfRange);
     return static_cast<std::int64_t>(x);
 }
 

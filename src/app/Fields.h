@@ -31,6 +31,11 @@ juce::String text(const juce::var& container, const char* name);
 // A finite number member within [min, max].
 double number(const juce::var& container, const char* name, double min, double max);
 
+// An element of the array member `arrayName` that must be a JSON number
+// (strings, booleans, null, arrays and objects fail as `number` does); its
+// range is the caller's to check.
+double numberElement(const juce::var& element, const char* arrayName);
+
 // A whole number member within [min, max]; 2.0 reads as 2.
 std::int64_t integer(const juce::var& container, const char* name, std::int64_t min, std::int64_t max);
 

@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace vorn
 {
@@ -26,20 +27,7 @@ juce::var readRequest(const char* requestPath)
 {
     const auto bytes = readSmallFile(path(juce::String::fromUTF8(requestPath)));
     require(!bytes.empty(), "Request file is empty");
-
-    const auto json = juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
-    juce::var request;
-    const auto parsed = juce::JSON::parse(json, request);
-    if (parsed.failed())
-    {
-        // The document parser takes only objects and arrays; a valid bare
-        // value (string, number, true, null) is a request of the wrong kind.
-        const auto trimmed = json.trim();
-        const bool container = trimmed.startsWithChar('{') || trimmed.startsWithChar('[');
-        const bool bareValue = !container && (trimmed == "null" || !juce::JSON::fromString(trimmed).isVoid());
-        require(!bareValue, "Request must be a JSON object");
-        throw std::runtime_error(("Invalid JSON: " + parsed.getErrorMessage()).toStdString());
-    }
+    const auto request = parseJson(std::string_view(bytes.data(), bytes.size()));
     require(request.getDynamicObject() != nullptr, "Request must be a JSON object");
     return request;
 }

@@ -39,10 +39,9 @@ void Engine::preparePositions(const EngineMix& mix, int n, double& increment, bo
 
     double bpm = mix.tempo;
     double q = position * bpm / (60.0 * sr);
-    for (const auto& segment : mix.tempos)
+    if (const int t = mix.tempoIndex.tempoAt(position); t >= 0)
     {
-        if (segment.start > position)
-            continue;
+        const auto& segment = mix.tempos[static_cast<std::size_t>(t)];
         bpm = segment.bpm;
         q = (position - segment.start) * bpm / (60.0 * sr) + segment.startQuarter;
     }
@@ -50,10 +49,9 @@ void Engine::preparePositions(const EngineMix& mix, int n, double& increment, bo
     int num = mix.timeSigNum;
     int den = mix.timeSigDen;
     double barOrigin = 0.0;
-    for (const auto& segment : mix.meters)
+    if (const int m = mix.tempoIndex.meterBefore(q + 0.000000001); m >= 0)
     {
-        if (segment.start > q + 0.000000001)
-            break;
+        const auto& segment = mix.meters[static_cast<std::size_t>(m)];
         num = segment.num;
         den = segment.den;
         barOrigin = segment.start;

@@ -2,6 +2,7 @@
 #include "engine/Engine.h"
 #include "engine/Sanctioned.h"
 #include "sandbox/Client.h"
+#include "hosting/AutomateParameter.h"
 
 #include <cmath>
 
@@ -92,9 +93,7 @@ void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, ju
             if (index < 0 || index >= parameters.size())
                 continue;
             const float value = curve.stepped(positions[0]);
-            auto* parameter = parameters.getUnchecked(index);
-            if (std::abs(parameter->getValue() - value) > 0.000001f)
-                parameter->setValue(value);
+            automateParameter(*parameters.getUnchecked(index), value);
         }
     }
 

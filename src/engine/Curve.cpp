@@ -1,5 +1,7 @@
 #include "engine/Curve.h"
 
+#include "app/Fields.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -48,7 +50,7 @@ std::vector<float> readCurve(const juce::var& value, double min, double max)
     values.reserve(static_cast<std::size_t>(array->size()));
     for (const auto& element : *array)
     {
-        const double x = static_cast<double>(element);
+        const double x = numberElement(element, "automation");
         if (!std::isfinite(x))
             throw std::runtime_error("Invalid automation value");
         values.push_back(static_cast<float>(std::max(std::min(x, max), min)));

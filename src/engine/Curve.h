@@ -22,6 +22,7 @@ struct EngineCurve
 };
 
 // Curve values from a JSON array of 1 to 4194304 finite numbers, each clamped
-// to [min, max]. Throws "Invalid automation curve" or "Invalid automation value".
+// to [min, max]. Throws "Invalid automation curve", "Expected number: automation"
+// or "Invalid automation value".
 std::vector<float> readCurve(const juce::var& value, double min, double max);
 } // namespace vorn

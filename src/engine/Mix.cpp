@@ -5,6 +5,7 @@
 #include "engine/Engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace vorn
@@ -75,6 +76,15 @@ void readSends(const juce::var& value, EngineTrack& track)
     }
 }
 
+// One number of a MIDI event, truncated to a whole number; a value beyond
+// the 64-bit range could not be converted.
+std::int64_t midiValue(const juce::var& element)
+{
+    const double x = numberElement(element, "midi");
+    require(std::abs(x) < 9.2e18, "Invalid MIDI event");
+    return static_cast<std::int64_t>(x);
+}
+
 void readMidi(const juce::var& value, EngineTrack& track)
 {
     const auto& events = arrayOrNone(value);
@@ -85,10 +95,10 @@ void readMidi(const juce::var& value, EngineTrack& track)
         const auto* values = element.getArray();
         require(values != nullptr && values->size() == 4, "Invalid MIDI event");
         MidiEvent event;
-        event.sample = static_cast<juce::int64>((*values)[0]);
-        event.status = static_cast<int>((*values)[1]) & 0xFF;
-        event.data1 = static_cast<int>((*values)[2]) & 0x7F;
-        event.data2 = static_cast<int>((*values)[3]) & 0x7F;
+        event.sample = midiValue((*values)[0]);
+        event.status = static_cast<int>(midiValue((*values)[1]) & 0xFF);
+        event.data1 = static_cast<int>(midiValue((*values)[2]) & 0x7F);
+        event.data2 = static_cast<int>(midiValue((*values)[3]) & 0x7F);
         require(event.status >= 0x80 && event.status <= 0xEF && event.sample >= 0, "Invalid MIDI event");
         track.midi.push_back(event);
     }
@@ -174,11 +184,11 @@ void readTempoMap(const juce::var& document, EngineMix& mix)
         if (values == nullptr || values->size() != 3)
             continue;
         EngineMix::TempoSegment segment;
-        segment.start = static_cast<double>((*values)[0]);
+        segment.start = numberElement((*values)[0], "tempos");
         const auto& bpm = (*values)[1];
         const bool numeric = bpm.isInt() || bpm.isInt64() || bpm.isDouble();
         segment.bpm = numeric && static_cast<double>(bpm) >= 1.0 ? static_cast<double>(bpm) : 1.0;
-        segment.startQuarter = static_cast<double>((*values)[2]);
+        segment.startQuarter = numberElement((*values)[2], "tempos");
         mix.tempos.push_back(segment);
     }
     for (const auto& element : arrayOrNone(map.getProperty("meters", {})))
@@ -187,11 +197,19 @@ void readTempoMap(const juce::var& document, EngineMix& mix)
         if (values == nullptr || values->size() != 3)
             continue;
         EngineMix::MeterSegment segment;
-        segment.start = static_cast<double>((*values)[0]);
-        segment.num = std::max(1, static_cast<int>((*values)[1]));
-        segment.den = std::max(1, static_cast<int>((*values)[2]));
+        segment.start = numberElement((*values)[0], "meters");
+        segment.num = static_cast<int>(std::clamp(numberElement((*values)[1], "meters"), 1.0, 1e9));
+        segment.den = static_cast<int>(std::clamp(numberElement((*values)[2], "meters"), 1.0, 1e9));
         mix.meters.push_back(segment);
     }
+
+    std::vector<double> tempoStarts;
+    for (const auto& segment : mix.tempos)
+        tempoStarts.push_back(segment.start);
+    std::vector<double> meterStarts;
+    for (const auto& segment : mix.meters)
+        meterStarts.push_back(segment.start);
+    mix.tempoIndex.build(tempoStarts, meterStarts);
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "engine/Asset.h"
 #include "engine/Chain.h"
 #include "engine/Curve.h"
+#include "engine/TempoMapIndex.h"
 #include "engine/DelayLine.h"
 #include "hosting/MidiEvent.h"
 
@@ -86,6 +87,7 @@ struct EngineMix
     std::int32_t latency = 0;
     std::vector<TempoSegment> tempos;
     std::vector<MeterSegment> meters;
+    TempoMapIndex tempoIndex; // over `tempos` and `meters`
 };
 
 // Frames of every key and bus buffer.

@@ -2,11 +2,11 @@
 #include "app/Actions.h"
 #include "app/Fields.h"
 #include "app/FiniteSamples.h"
+#include "app/OutputFile.h"
 #include "engine/Asset.h"
 #include "engine/Engine.h"
 #include "engine/Mix.h"
 
-#include <fstream>
 #include <vector>
 
 namespace vorn
@@ -32,6 +32,11 @@ juce::var mixtest(const juce::var& request)
 
     const auto frames = integer(request, "frames", 1, 16777216);
     const auto block = static_cast<int>(integer(request, "block", 1, 16384));
+    const auto outputPath = path(text(request, "outputPath"));
+    for (const auto& description : arrayOrNone(request.getProperty("assets", {})))
+        require(!sameFile(path(text(description, "path")), outputPath), "outputPath must not overwrite an asset");
+    auto output = outputFileOf(outputPath);
+
     std::vector<float> samples(static_cast<std::size_t>(frames) * 2, 0.0f);
     const bool withSpectrum = has(request, "scope");
     if (withSpectrum)
@@ -42,10 +47,8 @@ juce::var mixtest(const juce::var& request)
     // the mix itself (an effect, or gains beyond the float range).
     require(allFinite(samples.data(), samples.size()), "Mix produced a nonfinite sample");
 
-    std::ofstream out(path(text(request, "outputPath")), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(samples.data()),
-              static_cast<std::streamsize>(samples.size() * sizeof(float)));
-    require(static_cast<bool>(out), "Output write failed");
+    output.write(samples.data(), samples.size() * sizeof(float));
+    output.commit("Output write failed");
 
     if (!withSpectrum)
         return object({ { "ok", true }, { "frames", static_cast<juce::int64>(frames) } });

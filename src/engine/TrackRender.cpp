@@ -1,5 +1,6 @@
 // One track of one block: content, bus input, chain, key feed, sends and fader.
 #include "engine/Engine.h"
+#include "hosting/MidiAppend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +58,8 @@ void addMidi(juce::MidiBuffer& midi, int status, int data1, int data2, int offse
     const juce::uint8 bytes[3] = { static_cast<juce::uint8>(status), static_cast<juce::uint8>(data1),
                                    static_cast<juce::uint8>(data2) };
     const MidiEvent event { 0, status, data1, data2 };
-    midi.addEvent(bytes, event.sentLength(), offset);
+    // Every caller adds in time order within the block.
+    appendMidi(midi, bytes, event.sentLength(), offset);
 }
 
 // Clip gain with the linear fades at clip frame d.

@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
 #include "app/Actions.h"
 #include "app/Fields.h"
 #include "app/FiniteSamples.h"
+#include "app/OutputFile.h"
 #include "app/SmallFile.h"
 #include "fx/Factory.h"
 #include "fx/ReadValues.h"
@@ -60,6 +60,10 @@ juce::var fxtest(const juce::var& request)
     LargeVector<char> key;
     if (members->hasProperty("keyPath")) key = readPlanar(request, "keyPath", frames);
 
+    // Opened before the work, so a path that is no regular file is refused
+    // before any processing; the previous output stays until the end.
+    auto output = outputFileOf(path(text(request, "outputPath")));
+
     const int blockFrames = static_cast<int>(std::min(block, frames));
     std::vector<float> buffers(static_cast<std::size_t>(blockFrames) * (key.empty() ? 2 : 4));
     float* left = buffers.data();
@@ -82,9 +86,8 @@ juce::var fxtest(const juce::var& request)
         store(audio, frames, pos, n, right);
     }
 
-    std::ofstream out(path(text(request, "outputPath")), std::ios::binary | std::ios::trunc);
-    out.write(audio.data(), static_cast<std::streamsize>(audio.size()));
-    require(!out.fail() && !out.bad(), "Output write failed");
+    output.write(audio.data(), audio.size());
+    output.commit("Output write failed");
     return object({ { "ok", true }, { "frames", static_cast<juce::int64>(frames) } });
 }
 

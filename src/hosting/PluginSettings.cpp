@@ -1,11 +1,11 @@
 #include "hosting/PluginSettings.h"
 
 #include "app/Fields.h"
+#include "app/OutputFile.h"
 #include "app/SmallFile.h"
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace vorn
@@ -14,12 +14,22 @@ namespace
 {
 constexpr int maxParameterEntries = 65536;
 
+// The framework's VST3 hosting writes a state as a "VST3PluginState" element
+// in its binary XML form, and silently ignores anything else it is given.
+bool isVst3State(const LargeVector<char>& bytes)
+{
+    const auto state = juce::AudioProcessor::getXmlFromBinary(bytes.data(), static_cast<int>(bytes.size()));
+    return state != nullptr && state->hasTagName("VST3PluginState");
+}
+
 void loadState(juce::AudioProcessor& processor, const juce::var& container)
 {
     const auto file = path(text(container, "statePath"));
     if (std::filesystem::exists(file))
     {
         const auto bytes = readSmallFile(file);
+        // An empty file is what saving an empty state writes.
+        require(bytes.empty() || isVst3State(bytes), "State file is damaged or not a VST3 plug-in state");
         processor.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
         return;
     }
@@ -55,13 +65,10 @@ void saveState(juce::AudioProcessor& processor, const juce::String& pathText)
     processor.getStateInformation(blob);
     require(blob.getSize() <= smallFileLimit, "Plugin state exceeds 64 MiB");
 
-    std::ofstream out(path(pathText), std::ios::binary | std::ios::trunc);
-    require(out.is_open(), "Cannot open state output");
-    out.write(static_cast<const char*>(blob.getData()), static_cast<std::streamsize>(blob.getSize()));
-    out.flush();
-    require(out.good(), "Cannot write state output");
-    out.close();
-    require(!out.fail(), "Cannot close state output");
+    // The previous state file stays until the new one is whole.
+    OutputFile out(path(pathText), "statePath must be a regular file", "Cannot open state output");
+    require(out.write(blob.getData(), blob.getSize()), "Cannot write state output");
+    out.commit("Cannot close state output");
 }
 
 juce::var parameterReport(int index, const juce::AudioProcessorParameter& parameter)

@@ -12,11 +12,6 @@ RawFile RawFile::openForReading(const std::filesystem::path& file)
     return RawFile(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-RawFile RawFile::createForWriting(const std::filesystem::path& file)
-{
-    return RawFile(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-}
-
 RawFile::RawFile(RawFile&& other) noexcept : descriptor(other.descriptor)
 {
     other.descriptor = -1;
@@ -45,22 +40,6 @@ bool RawFile::readExactly(void* destination, std::size_t count)
             return false;
         bytes += got;
         count -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool RawFile::writeAll(const void* source, std::size_t count)
-{
-    const auto* bytes = static_cast<const char*>(source);
-    while (count > 0)
-    {
-        const auto put = ::write(descriptor, bytes, count);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        bytes += put;
-        count -= static_cast<std::size_t>(put);
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A file descriptor for raw sample files: one system call per block read or
-// written, closed on every exit.
+// A file descriptor for raw sample files: one system call per block read,
+// closed on every exit.
 #include <cstddef>
 #include <filesystem>
 
@@ -10,8 +10,6 @@ class RawFile
 {
 public:
     static RawFile openForReading(const std::filesystem::path& file);
-    // Creates or truncates.
-    static RawFile createForWriting(const std::filesystem::path& file);
 
     RawFile(RawFile&& other) noexcept;
     RawFile(const RawFile&) = delete;
@@ -24,8 +22,6 @@ public:
     long long size() const;
     // True when exactly `count` bytes were read.
     bool readExactly(void* destination, std::size_t count);
-    // True when all bytes were written.
-    bool writeAll(const void* source, std::size_t count);
     // True when the descriptor closed cleanly.
     bool close();
 

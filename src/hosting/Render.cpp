@@ -1,6 +1,9 @@
 #include "hosting/Render.h"
 
 #include "app/Fields.h"
+#include "app/OutputFile.h"
+#include "hosting/AutomateParameter.h"
+#include "hosting/MidiAppend.h"
 #include "hosting/PlayHead.h"
 #include "hosting/PluginLatency.h"
 #include "hosting/RawFile.h"
@@ -113,9 +116,7 @@ void applyAutomation(juce::AudioProcessor& processor, const std::vector<Automati
             continue;
         const auto j = std::min<std::int64_t>(p / automationGrid, static_cast<std::int64_t>(lane.values.size()) - 1);
         const float target = lane.values[static_cast<size_t>(j)];
-        auto* parameter = parameters[lane.index];
-        if (std::abs(static_cast<double>(parameter->getValue()) - target) > 0.000001)
-            parameter->setValue(target);
+        automateParameter(*parameters[lane.index], target);
     }
 }
 } // namespace
@@ -125,6 +126,7 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
     std::optional<RawFile> input;
     if (!isInstrument)
     {
+        requireRegularFile(request.inputPath, true, "inputPath must be a regular file");
         input.emplace(RawFile::openForReading(request.inputPath));
         require(input->isOpen(), "Cannot open inputPath");
         require(input->size() >= request.frames * static_cast<std::int64_t>(frameBytes),
@@ -147,8 +149,8 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
     const int latency = latencyReader.current();
     require(latency >= 0 && latency <= 10.0 * request.sampleRate, "Plugin latency exceeds 10 seconds");
 
-    auto output = RawFile::createForWriting(request.outputPath);
-    require(output.isOpen(), "Cannot open outputPath");
+    // The previous output stays until the render has succeeded.
+    OutputFile output(request.outputPath, "outputPath must be a regular file", "Cannot open outputPath");
 
     const std::int64_t total = request.frames + request.tailFrames + latency;
     std::int64_t written = 0;
@@ -180,7 +182,7 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
             const auto& event = request.midi[nextEvent];
             const juce::uint8 bytes[3] = {static_cast<juce::uint8>(event.status), static_cast<juce::uint8>(event.data1),
                                           static_cast<juce::uint8>(event.data2)};
-            midi.addEvent(bytes, event.sentLength(), static_cast<int>(event.sample - p));
+            appendMidi(midi, bytes, event.sentLength(), static_cast<int>(event.sample - p));
         }
 
         playHead.setPosition(playingPosition(p, request.sampleRate, request.tempo, request.timeSig));
@@ -196,14 +198,14 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
         const int staged = stageOutput(buffer, first, outputStaging, peak);
         written += staged;
         if (staged > 0)
-            require(output.writeAll(outputStaging.data(), static_cast<std::size_t>(staged) * frameBytes),
+            require(output.write(outputStaging.data(), static_cast<std::size_t>(staged) * frameBytes),
                     "Output write failed");
     }
 
     // Writes go straight to the descriptor, so there is no buffer to flush;
-    // a failing close is reported with the length check.
-    const bool closed = output.close();
-    require(closed && written == request.frames + request.tailFrames, "Output close/length failure");
+    // a failing close or rename is reported as the length check is.
+    require(written == request.frames + request.tailFrames, "Output close/length failure");
+    output.commit("Output close/length failure");
 
     return object({{"ok", true},
                    {"peak", static_cast<double>(peak)},

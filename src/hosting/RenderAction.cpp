@@ -1,5 +1,6 @@
 // The "render" action: one plug-in over a timeline, offline, into a raw file.
 #include "app/Actions.h"
+#include "app/Fields.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/Render.h"
 #include "hosting/RenderRequest.h"
@@ -11,6 +12,7 @@ juce::var renderAction(const juce::var& request)
 {
     const RenderRequest timeline(request, true);
     SelectedPlugin selection(request);
+    require(!selection.contains(timeline.outputPath), "outputPath must not lie inside the plug-in");
     const auto* description = selection.choose(request);
     const auto instance = selection.create(*description, timeline.sampleRate);
     loadSettings(*instance, request);

@@ -2,6 +2,7 @@
 
 #include "app/Fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -12,6 +13,18 @@ namespace
 constexpr int maxMidiEvents = 1'000'000;
 constexpr int maxLanes = 4096;
 constexpr int maxLaneValues = 4'194'304;
+
+// The whole frames that cover `seconds`: a product within floating-point
+// error of a whole number is that number (0.07 s at 48 kHz is 3360 frames,
+// though the product is 3360.0000000000005).
+std::int64_t framesCovering(double seconds, double rate)
+{
+    const double exact = seconds * rate;
+    const double nearest = std::round(exact);
+    if (std::abs(exact - nearest) <= 1e-9 * std::max(1.0, nearest))
+        return static_cast<std::int64_t>(nearest);
+    return static_cast<std::int64_t>(std::ceil(exact));
+}
 
 TimeSignature readTimeSignature(const juce::var& request)
 {
@@ -53,7 +66,7 @@ AutomationLane readLane(const juce::var& entry)
     lane.values.reserve(static_cast<size_t>(values.size()));
     for (const auto& element : *values.getArray())
     {
-        const double value = static_cast<double>(element);
+        const double value = numberElement(element, "values");
         require(std::isfinite(value) && value >= 0.0 && value <= 1.0, "Invalid automation value");
         lane.values.push_back(static_cast<float>(value));
     }
@@ -78,7 +91,7 @@ RenderRequest::RenderRequest(const juce::var& request, bool requireOutput)
     tempo = number(request, "tempo", 1, 1000);
     timeSig = readTimeSignature(request);
     if (has(request, "tailSeconds"))
-        tailFrames = static_cast<std::int64_t>(std::ceil(number(request, "tailSeconds", 0, 10) * sampleRate));
+        tailFrames = framesCovering(number(request, "tailSeconds", 0, 10), sampleRate);
     require(frames + tailFrames <= maxRenderFrames, "Output exceeds 128 million frames");
 
     if (has(request, "midi"))

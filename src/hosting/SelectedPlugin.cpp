@@ -4,6 +4,7 @@
 #include "hosting/EditControllerCheck.h"
 
 #include <optional>
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -18,11 +19,11 @@ SelectedPlugin::SelectedPlugin(const juce::var& request)
 {
     const auto pathText = text(request, "pluginPath");
     // juce::File needs an absolute path; relative ones are taken from the working directory.
-    const auto module = juce::File::getCurrentWorkingDirectory().getChildFile(pathText);
-    require(module.exists() && module.hasFileExtension("vst3"),
-            "pluginPath must select an existing .vst3 file or bundle");
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(pathText);
+    require(file.exists() && file.hasFileExtension("vst3"), "pluginPath must select an existing .vst3 file or bundle");
+    module = std::filesystem::weakly_canonical(path(file.getFullPathName()));
 
-    format.findAllTypesForFile(types, module.getFullPathName());
+    format.findAllTypesForFile(types, file.getFullPathName());
     require(!types.isEmpty(), "No VST3 processor descriptions found in selected plugin");
 }
 
@@ -36,6 +37,22 @@ const juce::PluginDescription* SelectedPlugin::choose(const juce::var& request) 
         if (description->createIdentifierString() == identifier)
             return description;
     throw std::runtime_error("identifier does not match a description in selected .vst3");
+}
+
+bool SelectedPlugin::contains(const std::filesystem::path& file) const
+{
+    namespace fs = std::filesystem;
+    const auto target = fs::weakly_canonical(file);
+    if (std::mismatch(module.begin(), module.end(), target.begin(), target.end()).first == module.end())
+        return true;
+
+    std::error_code error;
+    if (!fs::is_directory(module, error))
+        return fs::equivalent(module, target, error);
+    for (fs::recursive_directory_iterator entry(module, error), end; !error && entry != end; entry.increment(error))
+        if (entry->is_regular_file(error) && fs::equivalent(entry->path(), target, error))
+            return true;
+    return false;
 }
 
 std::unique_ptr<juce::AudioPluginInstance> SelectedPlugin::create(const juce::PluginDescription& description,

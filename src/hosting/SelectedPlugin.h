@@ -5,6 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace vorn
@@ -24,10 +25,16 @@ public:
     // Instances must be destroyed before this object.
     std::unique_ptr<juce::AudioPluginInstance> create(const juce::PluginDescription& description, double sampleRate);
 
+    // True when `file` is the selected module, lies inside its bundle or is a
+    // hard link to one of the bundle's files: writing there would destroy
+    // the plug-in (and truncate the loaded binary under the running process).
+    bool contains(const std::filesystem::path& file) const;
+
     // Every processor description of the module, in the order found.
     const juce::OwnedArray<juce::PluginDescription>& descriptions() const { return types; }
 
 private:
+    std::filesystem::path module;
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
 };

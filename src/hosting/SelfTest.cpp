@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -25,12 +27,17 @@ constexpr float tolerance = 0.000001f;
 class ScratchFolder
 {
 public:
+    // A new folder with a unique name, made atomically, so self-tests
+    // started together never share one or race for a name. TMPDIR is used
+    // only when it names an existing folder: nothing is created above it.
     ScratchFolder()
     {
         const char* tmp = std::getenv("TMPDIR");
-        const juce::File base(tmp != nullptr && *tmp != 0 ? juce::String::fromUTF8(tmp) : juce::String("/tmp"));
-        folder = base.getNonexistentChildFile("VornVstHost-selftest", "", false);
-        require(folder.createDirectory().wasOk(), "Cannot create selftest temp directory");
+        std::error_code error;
+        const bool usable = tmp != nullptr && *tmp != 0 && std::filesystem::is_directory(tmp, error);
+        std::string pattern = std::string(usable ? tmp : "/tmp") + "/VornVstHost-selftest-XXXXXX";
+        require(::mkdtemp(pattern.data()) != nullptr, "Cannot create selftest temp directory");
+        folder = juce::File(juce::String::fromUTF8(pattern.c_str()));
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;

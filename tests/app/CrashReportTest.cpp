@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,15 +17,17 @@ struct ProbeRun
     std::string err;
 };
 
-ProbeRun runProbe(const char* mode)
+// `shellPrefix` runs before the probe in the same shell, in `folder`.
+ProbeRun runProbe(const char* mode, const std::string& shellPrefix = "", const std::filesystem::path& folder = {})
 {
     vorn::test::TempDir dir;
     const auto errFile = dir / "stderr";
-    const std::string command = std::string(VORN_CRASH_PROBE) + " " + mode + " 2>" + errFile.string();
+    const std::string place = folder.empty() ? "" : "cd '" + folder.string() + "' && ";
+    const std::string command = place + shellPrefix + "exec " + std::string(VORN_CRASH_PROBE) + " " + mode + " 2>" + errFile.string();
     const pid_t child = fork();
     if (child == 0)
     {
-        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -58,4 +61,14 @@ TEST(CrashReport, AbortIsReportedToo)
     const auto run = runProbe("abort");
     EXPECT_EQ(run.signal, SIGABRT);
     EXPECT_NE(run.err.find("signal 6 (Aborted)"), std::string::npos) << run.err;
+}
+
+TEST(CrashReport, KeepsTheCallersCoreFileLimit)
+{
+    // The caller asks for no core files; a crash must not leave one behind.
+    vorn::test::TempDir folder;
+    const auto run = runProbe("segv", "ulimit -S -c 0; ", folder.path());
+    EXPECT_EQ(run.signal, SIGSEGV);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind("core", 0), std::string::npos) << entry.path();
 }

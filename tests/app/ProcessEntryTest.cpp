@@ -115,3 +115,53 @@ TEST(ProcessEntry, RequestOfExactlySixtyFourMebibytesIsRead)
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.result()["engine"], juce::var("JUCE VST3"));
 }
+
+TEST(ProcessEntry, HostileRequestTextsGetOneErrorLine)
+{
+    // Deep nesting, number tricks, bytes that are not UTF-8, text after the
+    // object: each is one error reply, never a crash or a guess.
+    std::string manyKeys = R"({"action": "status", "x": {)";
+    for (int i = 0; i < 200000; ++i)
+        manyKeys += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    manyKeys += "}}";
+    const struct
+    {
+        std::string request;
+        std::string errorPrefix;
+    } rows[] = {
+        {R"({"action":"status","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "Invalid JSON: nesting deeper than 512 levels"},
+        {R"({"action":"status","x":)" + std::string(3'000'000, '['), "Invalid JSON: nesting deeper than 512 levels"},
+        {[] {
+             std::string deep = R"({"action":"status","x":)";
+             for (int i = 0; i < 200000; ++i)
+                 deep += R"({"a":)";
+             return deep;
+         }(),
+         "Invalid JSON: nesting deeper than 512 levels"},
+        {manyKeys, "Invalid JSON: an object with more than 1024 members"},
+        {"{\"action\": \"status\", \"path\": \"out\xE9.raw\"}", "Invalid JSON: "},
+        {R"({"action": "status"} trailing)", "Invalid JSON: "},
+        {std::string("{\"action\": \"status\"}\0{\"action\": \"explode\"}", 42), "Invalid JSON: NUL byte at offset 20"},
+        {R"({'action': 'status'})", "Invalid JSON: "},
+        {R"({"action": "status", "n": 01000})", "Invalid JSON: "},
+        {R"({"action": "st\u0000atus"})", "Strings must not contain NUL"},
+    };
+    for (const auto& row : rows)
+    {
+        TempDir dir;
+        const auto run = runHost(dir.path(), row.request);
+        const auto shown = row.request.substr(0, 60);
+        EXPECT_EQ(run.signal, 0) << shown;
+        EXPECT_EQ(run.exitStatus, 1) << shown;
+        const auto error = run.result()["error"].toString().toStdString();
+        EXPECT_EQ(error.rfind(row.errorPrefix, 0), 0u) << shown << " gave " << error;
+    }
+}
+
+TEST(ProcessEntry, AnEmptyMemberNameIsAccepted)
+{
+    TempDir dir;
+    const auto run = runHost(dir.path(), R"({"action": "status", "": 1})");
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+}

@@ -1,5 +1,7 @@
 #include "EngineFixture.h"
 
+#include <sys/stat.h>
+
 #include "HostProcess.h"
 #include "SampleFiles.h"
 #include "TempDir.h"
@@ -142,13 +144,46 @@ TEST_F(MixTestAction, RefusesBadAssetsAndOutputs)
           "Asset file size does not match" },
         { "[]", (dir / "no" / "such" / "folder.raw").string(), "Output write failed" },
         { "[]", "", "Expected nonempty string: outputPath" },
+        // The output never overwrites an asset, however it is named.
+        { R"([{"id": 1, "channels": 1, "frames": 8, "path": )" + ramp + "}]", (dir / "ramp.raw").string(),
+          "outputPath must not overwrite an asset" },
+        { R"([{"id": 1, "channels": 1, "frames": 8, "path": )" + ramp + "}]", (dir / "RAMP.raw").string(),
+          "outputPath must not overwrite an asset" },
+        { R"([{"id": 1, "channels": 1, "frames": 8, "path": )" + ramp + "}]", (dir / "link.raw").string(),
+          "outputPath must not overwrite an asset" },
+        { R"([{"id": 1, "channels": 1, "frames": 8, "path": )" + ramp + "}]", (dir / "hard.raw").string(),
+          "outputPath must not overwrite an asset" },
+        { "[]", dir.path().string(), "outputPath must be a regular file" },
+        { "[]", (dir / "fifo").string(), "outputPath must be a regular file" },
+        { "[]", "/dev/full", "outputPath must be a regular file" },
     };
+    std::filesystem::create_symlink(dir / "ramp.raw", dir / "link.raw");
+    std::filesystem::create_hard_link(dir / "ramp.raw", dir / "hard.raw");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const auto rampBytes = readText(dir / "ramp.raw");
     for (const auto& c : cases)
     {
         const auto result = runHost(dir.path(), request(c.assetList, c.outputPath));
         EXPECT_EQ(result.exitStatus, 1);
-        EXPECT_EQ(result.result()["error"].toString().toStdString(), c.message);
+        EXPECT_EQ(result.result()["error"].toString().toStdString(), c.message) << c.outputPath;
     }
+    EXPECT_EQ(readText(dir / "ramp.raw"), rampBytes);
+}
+
+TEST_F(MixTestAction, AFailedWriteIsReportedAndKeepsThePreviousOutput)
+{
+    writeText(output(), "previous");
+    HostOptions options;
+    options.fileSizeLimit = 4096;
+    // 1024 frames are 8192 bytes; the file system takes 4096, as a full disk would.
+    const auto result = runHost(dir.path(), R"({"action": "mixtest", "sampleRate": 48000, "mix": )" + mixJson(10, "[]")
+                                                + R"(, "frames": 1024, "block": 64, "outputPath": )" + jsonString(output().string()) + "}",
+                                options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.result()["error"].toString().toStdString(), "Output write failed");
+    EXPECT_EQ(readText(output()), "previous");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
 }
 } // namespace
 } // namespace vorn::test

@@ -1,10 +1,13 @@
 // The "fxtest" action through the real binary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <string>
 
 #include "EffectHarness.h"
+#include "app/Json.h"
 #include "HostProcess.h"
 #include "SampleFiles.h"
 #include "TempDir.h"
@@ -140,13 +143,41 @@ TEST_F(FxTestRun, BadRequestsGiveTheirMessages)
         { with("frames", "2.5"), "Expected integer: frames" },
         { with("params", R"({"gain": 1e400})"), "Nonfinite effect parameter" },
         { with("outputPath", jsonString((dir / "no" / "such" / "folder.raw").string())), "Output write failed" },
-        { with("outputPath", jsonString(dir.path().string())), "Output write failed" },
+        { with("outputPath", jsonString(dir.path().string())), "outputPath must be a regular file" },
+        { with("outputPath", jsonString("/dev/full")), "outputPath must be a regular file" },
+        { with("outputPath", jsonString((dir / "fifo").string())), "outputPath must be a regular file" },
     };
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.json), c.message) << c.json;
 
     // A missing input fails in the size query, with the file system's own text.
     const std::string missing = errorOf(with("inputPath", jsonString((dir / "missing.raw").string())));
     EXPECT_NE(missing.find("missing.raw"), std::string::npos) << missing;
+}
+
+TEST_F(FxTestRun, AFailedWriteIsReportedAndKeepsThePreviousOutput)
+{
+    // 1000 frames are 8000 bytes; the file system takes 4096, as a full disk would.
+    writeFloats(input, planar(constant(0.1, 0.1, 1000)));
+    std::ofstream(output, std::ios::binary) << "previous";
+    vorn::test::HostOptions options;
+    options.fileSizeLimit = 4096;
+    const auto run = runHost(dir.path(), request("utility", "", 1000), options);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.result()["error"].toString(), "Output write failed");
+    EXPECT_EQ(vorn::test::readText(output), "previous");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+}
+
+TEST_F(FxTestRun, ErrorsEchoingControlCharactersAreValidJson)
+{
+    // The missing input's name comes back in the file system's message.
+    const auto run = runHost(dir.path(), request("utility", "", 4).replace(request("utility", "", 4).find("in.raw"), 6, "in\\u0007\\u001f.raw"));
+    EXPECT_EQ(run.exitStatus, 1);
+    const auto line = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+    const auto reply = vorn::parseJson(line);
+    EXPECT_NE(reply["error"].toString().indexOf(juce::String::charToString(7)), -1) << line;
 }
 
 TEST_F(FxTestRun, InputsOver64MiBFailWhileReading)

@@ -36,10 +36,32 @@ TEST(RenderRequest, ReadsTheTimeline)
 TEST(RenderRequest, TailRoundsUpToWholeFrames)
 {
     const struct { const char* tail; std::int64_t frames; } cases[] = {
-        {"0.01", 480}, {"0.00001", 1}, {"0", 0}, {"10", 480000}};
+        {"0.01", 480}, {"0.00001", 1}, {"0", 0}, {"10", 480000}, {"0.07", 3360}, {"0.0109", 524}, {"0.0700001", 3361}};
     for (const auto& c : cases)
         EXPECT_EQ(RenderRequest(parse("{" + base + ", \"tailSeconds\": " + c.tail + "}"), true).tailFrames, c.frames)
             << c.tail;
+}
+
+TEST(RenderRequest, WholeFrameTailsAreExact)
+{
+    // Every millisecond tail from 1 ms to 10 s that is a whole number of
+    // frames gives exactly that number, written as the parent writes it.
+    for (const int rate : {44100, 48000, 96000})
+    {
+        const auto timeline = juce::String(R"("inputPath": "a", "outputPath": "b", "frames": 1, "tempo": 120,
+                                              "timeSig": {"num": 4, "den": 4}, "sampleRate": )") + juce::String(rate);
+        int wrong = 0;
+        for (int ms = 1; ms <= 10000; ++ms)
+        {
+            if ((static_cast<std::int64_t>(ms) * rate) % 1000 != 0)
+                continue;
+            const auto seconds = juce::String(ms / 1000) + "." + juce::String(ms % 1000).paddedLeft('0', 3);
+            const RenderRequest request(parse("{" + timeline + ", \"tailSeconds\": " + seconds + "}"), true);
+            if (request.tailFrames != static_cast<std::int64_t>(ms) * rate / 1000)
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << rate;
+    }
 }
 
 TEST(RenderRequest, MidiIsSortedStablyBySampleAlone)

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <sys/stat.h>
 
 namespace vorn
 {
@@ -69,7 +70,15 @@ protected:
                 EXPECT_EQ(error, row.error) << row.patch;
             if (row.outputUntouched)
                 EXPECT_EQ(readText(folder / "out.f32"), "untouched") << row.patch;
+            expectNoPartialFiles(row.patch);
         }
+    }
+
+    // A failed render leaves no temporary output behind.
+    void expectNoPartialFiles(const char* row) const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << row;
     }
 
     TempDir folder;
@@ -158,6 +167,11 @@ TEST_F(RenderFailures, Timeline)
         {R"({"automation": [{"index": 0, "values": [-0.1]}]})", {}, "Invalid automation value"},
         {R"({"automation": [{"values": [0.5]}]})", {}, "Missing field: index"},
         {R"({"automation": [{"index": 1000001, "values": [0.5]}]})", {}, "Out-of-range/nonfinite number: index"},
+        {R"({"automation": [{"index": 0, "values": ["1"]}]})", {}, "Expected number: values"},
+        {R"({"automation": [{"index": 0, "values": [0.5, true]}]})", {}, "Expected number: values"},
+        {R"({"automation": [{"index": 0, "values": [null]}]})", {}, "Expected number: values"},
+        {R"({"automation": [{"index": 0, "values": [[0.5]]}]})", {}, "Expected number: values"},
+        {R"({"automation": [{"index": 0, "values": [{}]}]})", {}, "Expected number: values"},
     });
 }
 
@@ -182,11 +196,115 @@ TEST_F(RenderFailures, RenderSteps)
         {R"({"frames": 1001})", {}, "Input is shorter than frames * 8 bytes"},
         {R"({"statePath": "@/late.state"})", {}, "Plugin latency exceeds 10 seconds"},
         {R"({"outputPath": "@/no/such/folder/out.f32"})", {}, "Cannot open outputPath"},
-        {R"({"inputPath": "@/nan.f32"})", {}, "Input contains a nonfinite sample", false},
-        {R"({"parameters": [{"index": 3, "value": 1}]})", {}, "Plugin changed latency during render; re-render with stable settings", false},
-        {R"({"parameters": [{"index": 2, "value": 1}]})", {}, "Plugin produced a nonfinite sample", false},
-        {R"({"outputPath": "/dev/full"})", {}, "Output write failed", false},
+        // Failures after the output was opened keep the previous output.
+        {R"({"inputPath": "@/nan.f32"})", {}, "Input contains a nonfinite sample"},
+        {R"({"parameters": [{"index": 3, "value": 1}]})", {}, "Plugin changed latency during render; re-render with stable settings"},
+        {R"({"parameters": [{"index": 2, "value": 1}]})", {}, "Plugin produced a nonfinite sample"},
+        {R"({"outputPath": "/dev/full"})", {}, "outputPath must be a regular file"},
     });
+}
+
+TEST_F(RenderFailures, SpecialFiles)
+{
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0644), 0);
+    std::filesystem::create_directory(folder / "folder");
+    check({
+        {R"({"inputPath": "@/fifo"})", {}, "inputPath must be a regular file"},
+        {R"({"inputPath": "@/folder"})", {}, "inputPath must be a regular file"},
+        {R"({"outputPath": "@/fifo"})", {}, "outputPath must be a regular file"},
+        {R"({"outputPath": "@/folder"})", {}, "outputPath must be a regular file"},
+    });
+}
+
+TEST_F(RenderFailures, FullDiskKeepsThePreviousOutput)
+{
+    // 1000 frames are 8000 bytes; the file system takes 4096.
+    HostOptions options;
+    options.fileSizeLimit = 4096;
+    check({{"{}", {}, "Output write failed"}}, options);
+}
+
+TEST_F(RenderFailures, OutputInsideThePlugin)
+{
+    // The module binary and any other place inside the bundle.
+    std::filesystem::path module;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(VORN_TEST_EFFECT_VST3))
+        if (entry.path().extension() == ".so")
+            module = entry.path();
+    ASSERT_FALSE(module.empty());
+    const auto moduleBytes = std::filesystem::file_size(module);
+    const auto outputIs = [](const std::filesystem::path& file) {
+        return (R"({"outputPath": )" + quoted(file) + "}").toStdString();
+    };
+    std::vector<std::string> patches = {outputIs(module), outputIs(std::filesystem::path(VORN_TEST_EFFECT_VST3) / "Contents/new.f32"),
+                                        outputIs(VORN_TEST_EFFECT_VST3)};
+    // A hard link elsewhere names the module too (where the file system allows one).
+    std::error_code linkError;
+    std::filesystem::create_hard_link(module, folder / "linked.so", linkError);
+    if (!linkError)
+        patches.push_back(outputIs(folder / "linked.so"));
+    for (const auto& patch : patches)
+    {
+        const auto run = runRequest(folder.path(), patched(base, patch));
+        EXPECT_EQ(run.exitStatus, 1) << patch;
+        EXPECT_EQ(run.result()["error"].toString(), "outputPath must not lie inside the plug-in") << patch;
+    }
+    EXPECT_EQ(std::filesystem::file_size(module), moduleBytes);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(VORN_TEST_EFFECT_VST3) / "Contents/new.f32"));
+}
+
+TEST_F(RenderFailures, DamagedStateFiles)
+{
+    const auto good = readText(folder / "late.state");
+    writeText(folder / "truncated.state", good.substr(0, good.size() / 2));
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise += static_cast<char>((i * 2654435761u) >> 13);
+    writeText(folder / "noise.state", noise);
+    writeText(folder / "text.state", "<VST3PluginState/>");
+    check({
+        {R"({"statePath": "@/truncated.state"})", {}, "State file is damaged or not a VST3 plug-in state"},
+        {R"({"statePath": "@/noise.state"})", {}, "State file is damaged or not a VST3 plug-in state"},
+        {R"({"statePath": "@/text.state"})", {}, "State file is damaged or not a VST3 plug-in state"},
+    });
+    // An empty state file is what saving an empty state writes.
+    const auto run = runRequest(folder.path(), patched(base, inFolder(R"({"statePath": "@/state.bin"})")));
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+}
+
+TEST_F(RenderFailures, NumbersThatAreNotJsonOrTooLarge)
+{
+    // Written as raw text: the test's own JSON writer could not hold them.
+    const auto text = juce::JSON::toString(base, true).toStdString();
+    const auto framesAt = text.find("\"frames\": 1000");
+    ASSERT_NE(framesAt, std::string::npos);
+    const struct { const char* frames; std::string error; } rows[] = {
+        {"18446744073709552616", "Out-of-range/nonfinite number: frames"},
+        {"-18446744073709552616", "Out-of-range/nonfinite number: frames"},
+        {"1e400", "Out-of-range/nonfinite number: frames"},
+        {"9223372036854775808", "Out-of-range/nonfinite number: frames"},
+        {"-/", "Invalid JSON: *"},
+        {"-.", "Invalid JSON: *"},
+        {"-:", "Invalid JSON: *"},
+        {"01000", "Invalid JSON: *"},
+        {"1000.", "Invalid JSON: *"},
+        {"- 5", "Invalid JSON: *"},
+        {"'1000'", "Invalid JSON: *"},
+    };
+    for (const auto& row : rows)
+    {
+        writeText(folder / "out.f32", "untouched");
+        auto request = text;
+        request.replace(framesAt, std::string("\"frames\": 1000").size(), std::string("\"frames\": ") + row.frames);
+        const auto run = runHost(folder.path(), request);
+        EXPECT_EQ(run.exitStatus, 1) << row.frames;
+        const auto error = run.result()["error"].toString().toStdString();
+        if (row.error.back() == '*')
+            EXPECT_EQ(error.rfind(row.error.substr(0, row.error.size() - 1), 0), 0u) << row.frames << ": " << error;
+        else
+            EXPECT_EQ(error, row.error) << row.frames;
+        EXPECT_EQ(readText(folder / "out.f32"), "untouched") << row.frames;
+    }
 }
 } // namespace
 } // namespace vorn

@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <string>
+#include <vector>
 
 namespace vorn
 {
@@ -38,15 +41,45 @@ TEST(SelfTest, PassesAndCleansUp)
 
 TEST(SelfTest, UnusableTemporaryFolder)
 {
+    // An existing folder where nothing can be made, not even by root.
     test::TempDir folder;
-    // A folder cannot be made below a plain file.
     test::HostOptions blocked;
-    const auto file = folder / "a-file";
-    std::ofstream(file) << "x";
-    blocked.environment = {{"TMPDIR", (file / "tmp").string()}};
+    blocked.environment = {{"TMPDIR", "/proc"}};
     const auto run = test::runHost(folder.path(), R"({"action": "selftest"})", blocked);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.result()["error"].toString(), "Cannot create selftest temp directory");
+}
+
+TEST(SelfTest, AMissingTemporaryFolderIsNeitherUsedNorMade)
+{
+    test::TempDir folder;
+    test::HostOptions options;
+    options.environment = {{"TMPDIR", (folder / "missing" / "tmp").string()}};
+    const auto run = test::runHost(folder.path(), R"({"action": "selftest"})", options);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+}
+
+TEST(SelfTest, TwelveAtOnceAllPass)
+{
+    // The parent runs jobs in parallel: each self-test gets a folder of its own.
+    test::TempDir folder;
+    test::TempDir tmp;
+    test::HostOptions options;
+    options.environment = {{"TMPDIR", tmp.path().string()}};
+    std::vector<std::future<test::HostRun>> runs;
+    for (int i = 0; i < 12; ++i)
+        runs.push_back(std::async(std::launch::async, [&, i] {
+            const auto own = folder / std::to_string(i);
+            std::filesystem::create_directory(own);
+            return test::runHost(own, R"({"action": "selftest"})", options);
+        }));
+    for (auto& run : runs)
+    {
+        const auto result = run.get();
+        EXPECT_EQ(result.exitStatus, 0) << result.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 } // namespace
 } // namespace vorn

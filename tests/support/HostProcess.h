@@ -27,6 +27,7 @@ struct HostOptions
     std::vector<std::pair<std::string, std::string>> environment; // set for the child
     std::vector<std::string> unsetEnvironment;       // removed for the child
     double timeoutSeconds = 120.0;                   // then the child is killed
+    long fileSizeLimit = 0;                          // bytes a file may grow to (a full disk); 0: none
 };
 
 // Runs the binary with the given arguments.

@@ -1,0 +1,44 @@
+#pragma once
+// Output files that never destroy what was there: the bytes go to a new file
+// beside the output, which replaces the output only once every byte is
+// written and closed. A failed action leaves the previous output as it was.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace vorn
+{
+// Throws `message` unless the path names a regular file (through symbolic
+// links), or nothing yet when `mayBeMissing`: a FIFO would block the open, a
+// directory or device is no place for samples.
+void requireRegularFile(const std::filesystem::path& file, bool mayBeMissing, const char* message);
+
+class OutputFile
+{
+public:
+    // Refuses an existing output that is not a regular file (`notRegular`),
+    // then creates the temporary file (`cannotOpen` when it cannot).
+    OutputFile(const std::filesystem::path& output, const char* notRegular, const char* cannotOpen);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Removes the temporary file unless commit succeeded.
+    ~OutputFile();
+
+    // True when all bytes were written.
+    bool write(const void* source, std::size_t count);
+    // Closes the temporary file and renames it over the output; throws
+    // `failure` when a write, the close or the rename failed.
+    void commit(const char* failure);
+
+private:
+    std::filesystem::path target;
+    std::string temporary;
+    int descriptor = -1;
+    bool failed = false;
+};
+
+// The "outputPath" of fxtest and mixtest, refused when it exists and is no
+// regular file; opened before the work starts, committed with
+// "Output write failed" as the message for any failure.
+OutputFile outputFileOf(const std::filesystem::path& output);
+} // namespace vorn
