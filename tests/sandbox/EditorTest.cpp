@@ -1,7 +1,6 @@
 // The sandbox's editor window on a virtual X11 display: shown on "editor",
 // "editorClosed" with the parameters when the user closes it, no event when
 // the parent closes it with "closeEditor".
-#include "Footprint.h"
 #include "SampleFiles.h"
 #include "Specs.h"
 #include "sandbox/Client.h"

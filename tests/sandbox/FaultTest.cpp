@@ -87,6 +87,17 @@ protected:
         }
     }
 
+    // A switched-off sandbox: every later block is silence, without waiting
+    // for the deadline.
+    static void expectSilentAtOnce(Client& client)
+    {
+        auto buffer = ramp(512);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(client.process(buffer, {}, stoppedAt(0), 48000.0));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(Client::deadlineMs(512, 48000.0)));
+        EXPECT_TRUE(isSilent(buffer));
+    }
+
     static void killFromOutside(Client& client)
     {
         const auto children = childProcesses();
@@ -141,12 +152,7 @@ TEST_F(SandboxFaults, CrashInProcessBlockSwitchesOffWithItsReason)
     expectHealthyBlocks(client, 3);
     crashWhileProcessing(client);
 
-    // Every later block is silent at once.
-    auto buffer = ramp(512);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client.process(buffer, {}, stoppedAt(0), 48000.0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
-    EXPECT_TRUE(isSilent(buffer));
+    expectSilentAtOnce(client);
 
     const auto report = client.report();
     EXPECT_EQ(report["name"].toString(), "Vorn Test Effect");
@@ -164,10 +170,7 @@ TEST_F(SandboxFaults, HangInProcessBlockIsSwitchedOffAtTheThirdLateBlock)
     expectHealthyBlocks(client, 2);
     hangWhileProcessing(client);
 
-    auto buffer = ramp(512);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client.process(buffer, {}, stoppedAt(0), 48000.0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    expectSilentAtOnce(client);
     EXPECT_EQ(client.report()["exit"].toString(), "stopped answering (3 audio blocks late), switched off");
 }
 
