@@ -15,9 +15,14 @@ namespace
 constexpr int maxParameterEntries = 65536;
 
 // The framework's VST3 hosting writes a state as a "VST3PluginState" element
-// in its binary XML form, and silently ignores anything else it is given.
-bool isVst3State(const LargeVector<char>& bytes)
+// in its binary XML form, and silently ignores anything else it is given, so
+// a damaged file would leave a hosted plug-in at its defaults unnoticed.
+// Other processors (the built-in ones) read their own formats.
+bool readableState(const juce::AudioProcessor& processor, const LargeVector<char>& bytes)
 {
+    const auto* plugin = dynamic_cast<const juce::AudioPluginInstance*>(&processor);
+    if (bytes.empty() || plugin == nullptr || plugin->getPluginDescription().pluginFormatName != "VST3")
+        return true;
     const auto state = juce::AudioProcessor::getXmlFromBinary(bytes.data(), static_cast<int>(bytes.size()));
     return state != nullptr && state->hasTagName("VST3PluginState");
 }
@@ -29,7 +34,7 @@ void loadState(juce::AudioProcessor& processor, const juce::var& container)
     {
         const auto bytes = readSmallFile(file);
         // An empty file is what saving an empty state writes.
-        require(bytes.empty() || isVst3State(bytes), "State file is damaged or not a VST3 plug-in state");
+        require(readableState(processor, bytes), "State file is damaged or not a VST3 plug-in state");
         processor.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
         return;
     }

@@ -152,9 +152,10 @@ TEST(SaveState, WritesTheBlobExactly)
 
     EXPECT_EQ(failureOf([&] { saveState(probe, juce::String((folder / "no" / "such" / "dir.bin").string())); }),
               "Cannot open state output");
-    EXPECT_EQ(failureOf([&] { saveState(probe, "/dev/full"); }), "no failure"); // nothing to write
-    probe.stateToSave = "x";
-    EXPECT_EQ(failureOf([&] { saveState(probe, "/dev/full"); }), "Cannot write state output");
+    // A device is no state file, and an existing state stays until the new one is whole.
+    EXPECT_EQ(failureOf([&] { saveState(probe, "/dev/full"); }), "statePath must be a regular file");
+    EXPECT_EQ(failureOf([&] { saveState(probe, juce::String(folder.path().string())); }), "statePath must be a regular file");
+    EXPECT_EQ(test::readText(folder / "state.bin"), std::string("\x01\x00\xff state", 9));
 }
 
 TEST(ParameterList, ReportsEveryParameterInOrder)
