@@ -58,19 +58,8 @@ std::vector<std::string> HostRun::linesWithPrefix(const std::string& prefix) con
     return lines;
 }
 
-HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions& options)
+int spawnHost(const std::vector<std::string>& arguments, int input, int output, int error, const HostOptions& options)
 {
-    char scratchTemplate[] = "/tmp/vorn-run-XXXXXX";
-    const std::filesystem::path scratch = ::mkdtemp(scratchTemplate);
-    const auto inFile = scratch / "stdin";
-    const auto outFile = scratch / "stdout";
-    const auto errFile = scratch / "stderr";
-    std::ofstream(inFile, std::ios::binary) << options.standardInput;
-
-    const int inFd = openForChild(inFile, O_RDONLY);
-    const int outFd = openForChild(outFile, O_WRONLY | O_CREAT | O_TRUNC);
-    const int errFd = openForChild(errFile, O_WRONLY | O_CREAT | O_TRUNC);
-
     std::vector<std::string> argvStrings{hostBinary()};
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -81,9 +70,9 @@ HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions
     const pid_t child = ::fork();
     if (child == 0)
     {
-        ::dup2(inFd, 0);
-        ::dup2(outFd, 1);
-        ::dup2(errFd, 2);
+        ::dup2(input, 0);
+        ::dup2(output, 1);
+        ::dup2(error, 2);
         for (const auto& name : options.unsetEnvironment)
             ::unsetenv(name.c_str());
         for (const auto& [name, value] : options.environment)
@@ -91,13 +80,13 @@ HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    ::close(inFd);
-    ::close(outFd);
-    ::close(errFd);
+    return child;
+}
 
-    HostRun run;
+void awaitHost(int child, double seconds, HostRun& run)
+{
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (::waitpid(child, &status, WNOHANG) == 0)
     {
         if (std::chrono::steady_clock::now() > deadline)
@@ -112,6 +101,28 @@ HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions
         run.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
         run.signal = WTERMSIG(status);
+}
+
+HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions& options)
+{
+    char scratchTemplate[] = "/tmp/vorn-run-XXXXXX";
+    const std::filesystem::path scratch = ::mkdtemp(scratchTemplate);
+    const auto inFile = scratch / "stdin";
+    const auto outFile = scratch / "stdout";
+    const auto errFile = scratch / "stderr";
+    std::ofstream(inFile, std::ios::binary) << options.standardInput;
+
+    const int inFd = openForChild(inFile, O_RDONLY);
+    const int outFd = openForChild(outFile, O_WRONLY | O_CREAT | O_TRUNC);
+    const int errFd = openForChild(errFile, O_WRONLY | O_CREAT | O_TRUNC);
+
+    const int child = spawnHost(arguments, inFd, outFd, errFd, options);
+    ::close(inFd);
+    ::close(outFd);
+    ::close(errFd);
+
+    HostRun run;
+    awaitHost(child, options.timeoutSeconds, run);
     run.out = readWhole(outFile);
     run.err = readWhole(errFile);
     std::filesystem::remove_all(scratch);
