@@ -155,7 +155,7 @@ def mix_document(seconds):
         "cmd": "mix", "sampleRate": RATE, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": length,
         "tracks": [
             {"clips": [dict(clip, asset=1)], "gain": 0.8, "pan": -0.4, "audible": True,
-             "chain": [{"fx": "eq", "slot": "eq", "params": {"lowCut": 60, "mid1Gain": 3, "mid1Freq": 700, "mid1Q": 1}},
+             "chain": [{"fx": "eq", "slot": "eq", "params": {"lowCut": 60, "mid1Gain": 3, "mid1Freq": 700, "mid1Q": 1, "highCut": 18000}},
                        {"fx": "chorus", "slot": "chorus", "params": {"rate": 0.7, "depth": 3, "delay": 12, "mix": 0.4}}]},
             {"clips": [dict(clip, asset=2)], "gain": 0.6, "pan": 0.4, "audible": True,
              "chain": [{"fx": "tremolo", "slot": "tremolo", "params": {"rate": 4, "depth": 0.6}}]},

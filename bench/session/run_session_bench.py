@@ -113,6 +113,10 @@ class Session:
 def play(host, folder, environment, paths, frames, plugin, sandboxed):
     session = Session(host, folder, environment)
     try:
+        # The device's native rate: without it the framework may pick 44.1 kHz
+        # and the ALSA plug layer would resample into the server.
+        device = session.ask({"cmd": "setDevice", "type": "ALSA", "sampleRate": RATE}, "device")["devices"]["current"]
+        print("device %s at %g Hz, %d-frame blocks" % (device["name"], device["sampleRate"], device["bufferSize"]))
         for index, path in enumerate(paths):
             session.ask({"cmd": "asset", "id": index + 1, "channels": 2, "frames": frames, "path": path}, "a%d" % index)
         for track in range(sandboxed):

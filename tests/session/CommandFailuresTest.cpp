@@ -124,7 +124,6 @@ TEST(SessionCommandFailures, EveryRowAnswersItsMessageAndTheAudioKeepsPlaying)
     EXPECT_EQ(static_cast<int>(pos["seq"]), 1);
     const auto levels = host->waitForEvent("levels");
     EXPECT_GT(static_cast<double>(levels["master"][0]), 0.1) << show(levels);
-    const auto run = host->finish();
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const auto run = expectStopped(*host);
 }
 } // namespace vorn::test

@@ -9,15 +9,6 @@ namespace vorn::test
 {
 namespace
 {
-std::vector<std::string> memberNames(const juce::var& value)
-{
-    std::vector<std::string> names;
-    if (auto* object = value.getDynamicObject())
-        for (const auto& member : object->getProperties())
-            names.push_back(member.name.toString().toStdString());
-    return names;
-}
-
 bool listsRate(const juce::var& current, double rate)
 {
     for (const auto& offered : *current["rates"].getArray())
@@ -53,7 +44,7 @@ TEST(SessionDevices, ListsDriversAndTheOpenDevice)
     EXPECT_TRUE(listsRate(current, static_cast<double>(ready["sampleRate"])));
     EXPECT_GT(current["buffers"].size(), 0);
     EXPECT_EQ(current["controlPanel"], juce::var(false));
-    EXPECT_EQ(host->finish().exitStatus, 0);
+    expectStopped(*host);
 }
 
 TEST(SessionDevices, SetDeviceRebuildsTheMixAtTheNewRateAndKeepsPlaying)
@@ -80,7 +71,7 @@ TEST(SessionDevices, SetDeviceRebuildsTheMixAtTheNewRateAndKeepsPlaying)
     EXPECT_EQ(static_cast<double>(same["devices"]["current"]["sampleRate"]), firstRate);
 
     host->skipReceived();
-    const auto changed = ask(*host, R"({"cmd": "setDevice", "type": "ALSA", "sampleRate": )" + std::to_string(otherRate) + "}", "rate");
+    const auto changed = ask(*host, R"({"cmd": "setDevice", "type": "ALSA", "sampleRate": )" + std::to_string(otherRate) + "}", "rate", 90.0);
     ASSERT_EQ(changed["ok"], juce::var(true)) << show(changed);
     EXPECT_EQ(static_cast<double>(changed["devices"]["current"]["sampleRate"]), otherRate);
     EXPECT_EQ(changed["latency"], juce::var(37));
@@ -95,11 +86,11 @@ TEST(SessionDevices, SetDeviceRebuildsTheMixAtTheNewRateAndKeepsPlaying)
     const auto pos = host->waitForEvent("pos");
     EXPECT_TRUE(static_cast<bool>(pos["playing"])) << show(pos);
     EXPECT_EQ(static_cast<int>(pos["seq"]), 2);
-    EXPECT_GT(static_cast<double>(host->waitForEvent("levels")["tracks"][0][0]), 0.05);
+    EXPECT_FALSE(host->waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e) > 0.05; })).isVoid());
 
     const auto buffer = ask(*host, R"({"cmd": "setDevice", "type": "ALSA", "bufferSize": 1024})", "buffer");
     ASSERT_EQ(buffer["ok"], juce::var(true)) << show(buffer);
     EXPECT_EQ(static_cast<double>(buffer["devices"]["current"]["sampleRate"]), otherRate);
-    EXPECT_EQ(host->finish().exitStatus, 0);
+    expectStopped(*host);
 }
 } // namespace vorn::test

@@ -93,8 +93,7 @@ TEST(SessionEditors, ClosingTheWindowReportsTheSlotOnceAndOpensAgain)
     host->send(R"({"cmd": "editor", "slot": "fx"})");
     ASSERT_TRUE(waitForWindows(effectTitle, 1));
     host->send(R"({"cmd": "quit"})");
-    const auto run = host->finish(30.0, false);
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    expectStopped(*host, false);
     EXPECT_EQ(host->eventsNamed("editorClosed").size(), 1u);
     EXPECT_EQ(windowsTitled(effectTitle), 0);
 }
@@ -122,7 +121,7 @@ TEST(SessionEditors, AReplacedSlotKeepsItsWindowWhileAMixUsesIt)
     EXPECT_EQ(closed["slot"].toString(), "m");
     EXPECT_EQ(closed["parameters"].size(), 1);
     EXPECT_TRUE(waitForWindows(multiTitle, 0));
-    EXPECT_EQ(host->finish().exitStatus, 0);
+    expectStopped(*host);
     EXPECT_EQ(host->eventsNamed("editorClosed").size(), 1u);
 }
 
@@ -148,7 +147,7 @@ TEST(SessionEditors, ASandboxShowsTheEditorAndTheSessionForwardsItsClosing)
     // The end of the session closes a sandbox's window without an event.
     host->send(R"({"cmd": "editor", "slot": "synth"})");
     ASSERT_TRUE(waitForWindows(instrumentTitle, 1));
-    EXPECT_EQ(host->finish(60.0).exitStatus, 0);
+    expectStopped(*host);
     EXPECT_EQ(host->eventsNamed("editorClosed").size(), 1u);
     EXPECT_TRUE(waitForWindows(instrumentTitle, 0));
 }

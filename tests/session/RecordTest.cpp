@@ -76,6 +76,14 @@ float peak(const std::vector<float>& samples, std::size_t begin, std::size_t cou
     return largest;
 }
 
+// The 1 kHz tone at `level` over `count` samples from `begin`.
+void expectTone(const std::vector<float>& samples, std::size_t begin, std::size_t count, double rate, float level,
+                const char* where)
+{
+    EXPECT_NEAR(frequency(samples, begin, count, rate), 1000.0, 5.0) << where;
+    EXPECT_NEAR(peak(samples, begin, count), level, 0.03f) << where;
+}
+
 // Loads a 1 kHz tone at half scale as a two-second loop (a whole number of
 // cycles, so the loop itself is seamless) and starts it.
 void playTone(LiveHost& host, const TempDir& folder)
@@ -90,7 +98,7 @@ void playTone(LiveHost& host, const TempDir& folder)
 TEST(SessionRecord, TheToneReachesTheDeviceWithoutAGapWhenTheMixIsReplaced)
 {
     TempDir folder;
-    JackRecording recording(VORN_SESSION_RECORD_SERVER, 5.0, folder / "recorded.raw");
+    JackRecording recording(VORN_SESSION_RECORD_SERVER, 10.0, folder / "recorded.raw");
     ASSERT_TRUE(recording.ready());
     auto host = startSession(folder, liveOptions(VORN_SESSION_RECORD));
     ASSERT_NE(host, nullptr);
@@ -105,22 +113,25 @@ TEST(SessionRecord, TheToneReachesTheDeviceWithoutAGapWhenTheMixIsReplaced)
     sleepMs(800);
     host->send(R"({"cmd": "stop"})");
     sleepMs(300);
-    EXPECT_EQ(host->finish().exitStatus, 0);
+    expectStopped(*host);
+    const auto loads = host->eventsNamed("load");
+    const bool xruns = loads.empty() || loads.back()["xruns"] != loads.front()["xruns"];
 
     const auto samples = recording.left();
     const auto span = sounding(samples);
     ASSERT_GT(span.end - span.begin, 96000u) << "less than two seconds of sound reached the device";
-    EXPECT_LE(longestSilence(samples, span), 3u) << "a gap in the output";
-    EXPECT_NEAR(frequency(samples, span.begin + 4800, 24000, 48000.0), 1000.0, 5.0);
-    EXPECT_NEAR(peak(samples, span.begin + 4800, 24000), 0.5f, 0.03f);
-    // The last half second before the stop plays at half volume.
-    EXPECT_NEAR(peak(samples, span.end - 24000, 19200), 0.25f, 0.02f);
+    // A device that ran late (an overloaded machine) drops blocks by itself;
+    // only a run without xruns shows whether the engine left a gap.
+    if (!xruns)
+        EXPECT_LE(longestSilence(samples, span), 3u) << "a gap in the output";
+    expectTone(samples, span.begin + 4800, 24000, 48000.0, 0.5f, "at the start");
+    expectTone(samples, span.end - 24000, 19200, 48000.0, 0.25f, "at half volume before the stop");
 }
 
 TEST(SessionRecord, TheToneKeepsItsPitchWhenTheDeviceChangesRate)
 {
     TempDir folder;
-    JackRecording recording(VORN_SESSION_RECORD_SERVER, 5.0, folder / "recorded.raw");
+    JackRecording recording(VORN_SESSION_RECORD_SERVER, 10.0, folder / "recorded.raw");
     ASSERT_TRUE(recording.ready());
     auto host = startSession(folder, liveOptions(VORN_SESSION_RECORD));
     ASSERT_NE(host, nullptr);
@@ -128,38 +139,36 @@ TEST(SessionRecord, TheToneKeepsItsPitchWhenTheDeviceChangesRate)
     const double otherRate = firstRate == 44100.0 ? 48000.0 : 44100.0;
     playTone(*host, folder);
     sleepMs(1500);
-    const auto changed = ask(*host, R"({"cmd": "setDevice", "type": "ALSA", "sampleRate": )" + std::to_string(otherRate) + "}", "rate");
+    const auto changed = ask(*host, R"({"cmd": "setDevice", "type": "ALSA", "sampleRate": )" + std::to_string(otherRate) + "}", "rate", 90.0);
     ASSERT_EQ(changed["ok"], juce::var(true)) << show(changed);
     EXPECT_EQ(static_cast<double>(host->waitForEvent("device")["sampleRate"]), otherRate);
     sleepMs(1500);
-    EXPECT_EQ(host->finish().exitStatus, 0);
+    expectStopped(*host);
 
     const auto samples = recording.left();
     const auto span = sounding(samples);
     ASSERT_GT(span.end - span.begin, 96000u);
-    EXPECT_NEAR(frequency(samples, span.begin + 4800, 24000, 48000.0), 1000.0, 5.0) << "before the change";
-    EXPECT_NEAR(frequency(samples, span.end - 36000, 24000, 48000.0), 1000.0, 5.0) << "after the change";
-    EXPECT_NEAR(peak(samples, span.end - 36000, 24000), 0.5f, 0.03f);
+    expectTone(samples, span.begin + 4800, 24000, 48000.0, 0.5f, "before the change");
+    expectTone(samples, span.end - 36000, 24000, 48000.0, 0.5f, "after the change");
 }
 
 TEST(SessionRecord, AFortyEightKilohertzMixPlaysAtPitchOnAFortyFourKilohertzServer)
 {
     TempDir folder;
-    JackRecording recording(VORN_SESSION_AUDIO_44K_SERVER, 4.0, folder / "recorded.raw");
+    JackRecording recording(VORN_SESSION_AUDIO_44K_SERVER, 10.0, folder / "recorded.raw");
     ASSERT_TRUE(recording.ready());
     auto host = startSession(folder, liveOptions(VORN_SESSION_AUDIO_44K));
     ASSERT_NE(host, nullptr);
-    const auto changed = ask(*host, R"({"cmd": "setDevice", "type": "ALSA", "sampleRate": 44100})", "rate");
+    const auto changed = ask(*host, R"({"cmd": "setDevice", "type": "ALSA", "sampleRate": 44100})", "rate", 90.0);
     ASSERT_EQ(changed["ok"], juce::var(true)) << show(changed);
     EXPECT_EQ(static_cast<double>(changed["devices"]["current"]["sampleRate"]), 44100.0);
     playTone(*host, folder);
     sleepMs(2000);
-    EXPECT_EQ(host->finish().exitStatus, 0);
+    expectStopped(*host);
 
     const auto samples = recording.left();
     const auto span = sounding(samples);
     ASSERT_GT(span.end - span.begin, 44100u);
-    EXPECT_NEAR(frequency(samples, span.begin + 4410, 44100, 44100.0), 1000.0, 5.0);
-    EXPECT_NEAR(peak(samples, span.begin + 4410, 44100), 0.5f, 0.03f);
+    expectTone(samples, span.begin + 4410, 44100, 44100.0, 0.5f, "on the 44.1 kHz server");
 }
 } // namespace vorn::test

@@ -17,21 +17,6 @@ std::string sandboxedEffect(const std::string& slot)
     return R"({"cmd": "slot", "slot": ")" + slot + R"(", "pluginPath": )" + jsonString(VORN_TEST_EFFECT_VST3) + "}";
 }
 
-LiveHost::Match levelsWhere(std::function<bool(const juce::var&)> test)
-{
-    return [test](const juce::var& event) { return event["event"] == juce::var("levels") && test(event); };
-}
-
-double trackPeak(const juce::var& levels, int track)
-{
-    return static_cast<double>(levels["tracks"][track][0]);
-}
-
-void settle(LiveHost& host)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    host.skipReceived();
-}
 } // namespace
 
 TEST(SessionSandbox, ASandboxedSlotPlaysTakesParametersAndSavesItsState)
@@ -48,8 +33,7 @@ TEST(SessionSandbox, ASandboxedSlotPlaysTakesParametersAndSavesItsState)
 
     host->send(R"({"cmd": "param", "slot": "box", "index": 0, "value": 0.5})");
     host->send(R"({"cmd": "param", "slot": "box", "index": 5000, "value": 1})");
-    settle(*host);
-    EXPECT_NEAR(trackPeak(host->waitForEvent("levels"), 0), 0.25, 0.01);
+    EXPECT_FALSE(levelsNear(*host, 0, 0.25).isVoid());
 
     const auto stateFile = folder / "box.state";
     const auto saved = ask(*host, R"({"cmd": "saveState", "slot": "box", "path": )" + jsonString(stateFile.string()) + "}", "save");
@@ -66,8 +50,7 @@ TEST(SessionSandbox, ASandboxedSlotPlaysTakesParametersAndSavesItsState)
                                         jsonString((folder / "none.vst3").string()) + "}", "bad", 90.0);
     EXPECT_EQ(missing["error"].toString(), "pluginPath must select an existing .vst3 file or bundle") << show(missing);
 
-    const auto run = host->finish();
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const auto run = expectStopped(*host);
     EXPECT_TRUE(host->eventsNamed("pluginFailed").empty());
 }
 
@@ -98,11 +81,9 @@ TEST(SessionSandbox, ACrashAndAHangAreReportedOnceEachWhileTheOtherTracksPlayOn)
     EXPECT_TRUE(crashed["report"]["output"].isArray());
 
     // The failed slot passes its track's audio on; the others never stopped.
-    settle(*host);
-    const auto after = host->waitForEvent("levels");
-    EXPECT_GT(trackPeak(after, 0), 0.4) << show(after);
-    EXPECT_GT(trackPeak(after, 1), 0.4);
-    EXPECT_GT(trackPeak(after, 2), 0.4);
+    EXPECT_FALSE(host->waitFor(levelsWhere([](const juce::var& e) {
+        return trackPeak(e, 0) > 0.4 && trackPeak(e, 1) > 0.4 && trackPeak(e, 2) > 0.4;
+    })).isVoid());
     const auto skipped = ask(*host, R"({"cmd": "saveState", "slot": "crashy", "path": )" + jsonString((folder / "crashy.state").string()) + "}", "skip");
     EXPECT_EQ(show(skipped), R"({"event": "reply", "reply": "skip", "ok": true, "skipped": true})");
     EXPECT_FALSE(std::filesystem::exists(folder / "crashy.state"));
@@ -114,13 +95,9 @@ TEST(SessionSandbox, ACrashAndAHangAreReportedOnceEachWhileTheOtherTracksPlayOn)
     const auto hung = host->waitFor([](const juce::var& e) { return e["event"] == juce::var("pluginFailed") && e["slot"] == juce::var("hangy"); }, 30.0);
     ASSERT_FALSE(hung.isVoid());
     EXPECT_EQ(hung["report"]["exit"].toString(), "stopped answering (3 audio blocks late), switched off") << show(hung);
-    settle(*host);
-    const auto rest = host->waitForEvent("levels");
-    EXPECT_GT(trackPeak(rest, 1), 0.4) << show(rest);
-    EXPECT_GT(trackPeak(rest, 2), 0.4);
+    EXPECT_FALSE(host->waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e, 1) > 0.4 && trackPeak(e, 2) > 0.4; })).isVoid());
 
-    const auto run = host->finish(60.0);
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    expectStopped(*host);
     // The earlier failure is announced again, without a report, when the second one comes.
     std::vector<std::string> failures;
     for (const auto& event : host->eventsNamed("pluginFailed"))

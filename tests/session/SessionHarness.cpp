@@ -85,6 +85,43 @@ std::string show(const juce::var& value)
     return juce::JSON::toString(value, true).toStdString();
 }
 
+std::vector<std::string> memberNames(const juce::var& value)
+{
+    std::vector<std::string> names;
+    if (auto* object = value.getDynamicObject())
+        for (const auto& member : object->getProperties())
+            names.push_back(member.name.toString().toStdString());
+    return names;
+}
+
+HostRun expectStopped(LiveHost& host, bool closeInput, double seconds)
+{
+    auto run = host.finish(seconds, closeInput);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(sameJson(run.result(), R"({"ok": true, "engine": "stopped"})")) << run.out;
+    return run;
+}
+
+LiveHost::Match levelsWhere(std::function<bool(const juce::var&)> test)
+{
+    return [test](const juce::var& event) { return event["event"] == juce::var("levels") && test(event); };
+}
+
+double trackPeak(const juce::var& levels, int track)
+{
+    return static_cast<double>(levels["tracks"][track][0]);
+}
+
+double masterPeak(const juce::var& levels)
+{
+    return static_cast<double>(levels["master"][0]);
+}
+
+juce::var levelsNear(LiveHost& host, int track, double value)
+{
+    return host.waitFor(levelsWhere([track, value](const juce::var& e) { return std::abs(trackPeak(e, track) - value) < 0.01; }));
+}
+
 bool sameJson(const juce::var& value, const std::string& expected)
 {
     return show(value) == show(juce::JSON::parse(juce::String::fromUTF8(expected.c_str())));

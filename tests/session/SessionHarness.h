@@ -42,6 +42,23 @@ std::string show(const juce::var& value);
 // (member order and number kinds included: 0.0 is not 0).
 bool sameJson(const juce::var& value, const std::string& expected);
 
+// The member names of a JSON object, in order.
+std::vector<std::string> memberNames(const juce::var& value);
+
+// Ends the session (closing standard input unless `closeInput` is false) and
+// expects exit status 0 with the result {"ok": true, "engine": "stopped"}.
+HostRun expectStopped(LiveHost& host, bool closeInput = true, double seconds = 60.0);
+
+// Matches "levels" events that pass `test`.
+LiveHost::Match levelsWhere(std::function<bool(const juce::var&)> test);
+// Left peak of a track, and of the master, in a "levels" event.
+double trackPeak(const juce::var& levels, int track = 0);
+double masterPeak(const juce::var& levels);
+// The next "levels" event whose track's left peak is within 0.01 of `value`
+// (peaks of blocks that have not run yet read 0, so one event alone proves
+// nothing under load); void when none comes within 15 s.
+juce::var levelsNear(LiveHost& host, int track, double value);
+
 // The test effect module, loaded in this process under `slot`.
 std::string testEffectSlot(const std::string& slot, const std::string& extra = "");
 } // namespace vorn::test

@@ -10,16 +10,6 @@ namespace vorn::test
 {
 namespace
 {
-std::vector<std::string> memberNames(const juce::var& value)
-{
-    std::vector<std::string> names;
-    if (auto* object = value.getDynamicObject())
-        for (const auto& member : object->getProperties())
-            names.push_back(member.name.toString().toStdString());
-    return names;
-}
-
-constexpr const char* stoppedResult = R"({"ok": true, "engine": "stopped"})";
 } // namespace
 
 TEST(SessionLoop, ReportsReadyThenDeviceLoadAndPositionInTheFirstPass)
@@ -55,9 +45,7 @@ TEST(SessionLoop, ReportsReadyThenDeviceLoadAndPositionInTheFirstPass)
     EXPECT_EQ(host->eventsNamed("device").size(), 1u);
     EXPECT_GE(host->eventsNamed("load").size(), 2u);
 
-    const auto run = host->finish();
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(sameJson(run.result(), stoppedResult)) << run.out;
+    expectStopped(*host);
 }
 
 TEST(SessionLoop, IgnoresLinesThatAreNoObjectsAndEchoesReplyInAnswers)
@@ -93,9 +81,7 @@ TEST(SessionLoop, IgnoresLinesThatAreNoObjectsAndEchoesReplyInAnswers)
     EXPECT_EQ(answers[5], R"({"event": "reply", "reply": "case", "ok": false, "error": "Unknown engine command"})");
     EXPECT_EQ(answers[6].rfind(R"({"event": "reply", "reply": "last", "ok": true, "devices": )", 0), 0u) << answers[6];
 
-    const auto run = host->finish();
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(sameJson(run.result(), stoppedResult)) << run.out;
+    expectStopped(*host);
 }
 
 TEST(SessionLoop, EndOfInputRunsEveryQueuedCommandThenStops)
@@ -109,9 +95,7 @@ TEST(SessionLoop, EndOfInputRunsEveryQueuedCommandThenStops)
     host->send(R"({"cmd": "asset", "id": 2, "channels": 2, "frames": 10, "path": "/no/such/file.raw", "reply": 2})");
     host->send(R"({"cmd": "devices", "reply": 3})");
     host->closeInput();
-    const auto run = host->finish();
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(sameJson(run.result(), stoppedResult)) << run.out;
+    const auto run = expectStopped(*host);
 
     const auto lines = run.linesWithPrefix("@@vorn ");
     std::vector<int> order;
@@ -133,9 +117,7 @@ TEST(SessionLoop, QuitEndsTheSessionAndDropsTheRestOfItsBatch)
     auto host = startSession(folder);
     ASSERT_NE(host, nullptr);
     host->send("{\"cmd\": \"quit\"}\n{\"cmd\": \"devices\", \"reply\": 1}");
-    const auto run = host->finish(30.0, false); // standard input stays open: "quit" alone ends it
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(sameJson(run.result(), stoppedResult)) << run.out;
+    const auto run = expectStopped(*host, false); // standard input stays open: "quit" alone ends it
     for (const auto& line : run.linesWithPrefix("@@vorn "))
         EXPECT_EQ(line.find("\"reply\""), std::string::npos) << line;
 }

@@ -59,22 +59,8 @@ std::vector<std::string> HostRun::linesWithPrefix(const std::string& prefix) con
     return lines;
 }
 
-namespace
+int spawnHost(const std::vector<std::string>& arguments, int input, int output, int error, const HostOptions& options)
 {
-std::filesystem::path makeScratch()
-{
-    char scratchTemplate[] = "/tmp/vorn-run-XXXXXX";
-    return ::mkdtemp(scratchTemplate);
-}
-
-// Starts the binary with `inFd` as standard input and the scratch folder's
-// "stdout" and "stderr" files as its output.
-pid_t spawn(const std::vector<std::string>& arguments, const HostOptions& options, int inFd,
-            const std::filesystem::path& scratch)
-{
-    const int outFd = openForChild(scratch / "stdout", O_WRONLY | O_CREAT | O_TRUNC);
-    const int errFd = openForChild(scratch / "stderr", O_WRONLY | O_CREAT | O_TRUNC);
-
     std::vector<std::string> argvStrings{hostBinary()};
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -85,9 +71,9 @@ pid_t spawn(const std::vector<std::string>& arguments, const HostOptions& option
     const pid_t child = ::fork();
     if (child == 0)
     {
-        ::dup2(inFd, 0);
-        ::dup2(outFd, 1);
-        ::dup2(errFd, 2);
+        ::dup2(input, 0);
+        ::dup2(output, 1);
+        ::dup2(error, 2);
         for (const auto& name : options.unsetEnvironment)
             ::unsetenv(name.c_str());
         for (const auto& [name, value] : options.environment)
@@ -103,30 +89,24 @@ pid_t spawn(const std::vector<std::string>& arguments, const HostOptions& option
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    ::close(outFd);
-    ::close(errFd);
     return child;
 }
 
-// The run of an ended child: its exit status and output; the scratch folder goes.
-HostRun gather(int status, const std::filesystem::path& scratch)
+namespace
 {
-    HostRun run;
+void recordStatus(int status, HostRun& run)
+{
     if (WIFEXITED(status))
         run.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
         run.signal = WTERMSIG(status);
-    run.out = readWhole(scratch / "stdout");
-    run.err = readWhole(scratch / "stderr");
-    std::filesystem::remove_all(scratch);
-    return run;
 }
+} // namespace
 
-// Waits for the child, killing it after the timeout, then gathers its run.
-HostRun collect(pid_t child, double timeoutSeconds, const std::filesystem::path& scratch)
+void awaitHost(int child, double seconds, HostRun& run)
 {
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (::waitpid(child, &status, WNOHANG) == 0)
     {
         if (std::chrono::steady_clock::now() > deadline)
@@ -137,7 +117,45 @@ HostRun collect(pid_t child, double timeoutSeconds, const std::filesystem::path&
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return gather(status, scratch);
+    recordStatus(status, run);
+}
+
+namespace
+{
+std::filesystem::path makeScratch()
+{
+    char scratchTemplate[] = "/tmp/vorn-run-XXXXXX";
+    return ::mkdtemp(scratchTemplate);
+}
+
+// Starts the binary with `inFd` as standard input and the scratch folder's
+// "stdout" and "stderr" files as its output.
+pid_t spawn(const std::vector<std::string>& arguments, const HostOptions& options, int inFd,
+            const std::filesystem::path& scratch)
+{
+    const int outFd = openForChild(scratch / "stdout", O_WRONLY | O_CREAT | O_TRUNC);
+    const int errFd = openForChild(scratch / "stderr", O_WRONLY | O_CREAT | O_TRUNC);
+    const pid_t child = spawnHost(arguments, inFd, outFd, errFd, options);
+    ::close(outFd);
+    ::close(errFd);
+    return child;
+}
+
+// The output of an ended child; the scratch folder goes.
+HostRun gather(HostRun run, const std::filesystem::path& scratch)
+{
+    run.out = readWhole(scratch / "stdout");
+    run.err = readWhole(scratch / "stderr");
+    std::filesystem::remove_all(scratch);
+    return run;
+}
+
+// Waits for the child, killing it after the timeout, then gathers its run.
+HostRun collect(pid_t child, double timeoutSeconds, const std::filesystem::path& scratch)
+{
+    HostRun run;
+    awaitHost(child, timeoutSeconds, run);
+    return gather(run, scratch);
 }
 } // namespace
 
@@ -205,7 +223,14 @@ HostRun RunningHost::finish(double timeoutSeconds)
 {
     closeInput();
     // A child already reaped by running() only has its output left to read.
-    auto run = exited ? gather(status, scratch) : collect(child, timeoutSeconds, scratch);
+    HostRun run;
+    if (exited)
+    {
+        recordStatus(status, run);
+        run = gather(run, scratch);
+    }
+    else
+        run = collect(child, timeoutSeconds, scratch);
     exited = true;
     child = -1;
     scratch.clear();

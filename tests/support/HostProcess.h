@@ -66,4 +66,12 @@ private:
 
 // The path of the built VornVstHost binary.
 std::string hostBinary();
+
+// Starts the binary with `arguments` on the given standard input, output and
+// error descriptors, with the options' environment changes; the process id.
+int spawnHost(const std::vector<std::string>& arguments, int input, int output, int error, const HostOptions& options);
+
+// Waits up to `seconds` for the process to end, killing it then; records its
+// exit status or signal in `run`.
+void awaitHost(int child, double seconds, HostRun& run);
 } // namespace vorn::test

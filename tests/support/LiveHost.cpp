@@ -37,25 +37,7 @@ LiveHost::LiveHost(const std::filesystem::path& folder, const std::string& reque
     if (errFd < 0 || ::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot create the pipes for the host");
 
-    std::vector<std::string> argvStrings { hostBinary(), request.string() };
-    std::vector<char*> argv;
-    for (auto& argument : argvStrings)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    child = ::fork();
-    if (child == 0)
-    {
-        ::dup2(toChild[0], 0);
-        ::dup2(fromChild[1], 1);
-        ::dup2(errFd, 2);
-        for (const auto& name : options.unsetEnvironment)
-            ::unsetenv(name.c_str());
-        for (const auto& [name, value] : options.environment)
-            ::setenv(name.c_str(), value.c_str(), 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    child = spawnHost({ request.string() }, toChild[0], fromChild[1], errFd, options);
     ::close(errFd);
     ::close(toChild[0]);
     ::close(fromChild[1]);
@@ -195,25 +177,10 @@ HostRun LiveHost::finish(double seconds, bool closeInputFirst)
     if (closeInputFirst)
         closeInput();
     HostRun run;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (::waitpid(child, &status, WNOHANG) == 0)
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    awaitHost(child, seconds, run);
     child = -1;
     if (reader.joinable())
         reader.join();
-    if (WIFEXITED(status))
-        run.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        run.signal = WTERMSIG(status);
     {
         const std::lock_guard<std::mutex> guard(lock);
         run.out = text;
