@@ -1,35 +1,64 @@
 #include "session/SandboxSlots.h"
 
+#include "app/Fields.h"
 #include "engine/Engine.h"
+#include "sandbox/Client.h"
 
 #include <stdexcept>
 
 namespace vorn
 {
-// Sandboxed plug-ins need the sandbox client, which this build does not have
-// yet: loading one fails, so no slot ever has a client and the operations
-// below are never reached.
-std::shared_ptr<EngineSlot> loadSandboxedSlot(const juce::var&, double, int)
+namespace
 {
-    throw std::runtime_error("Sandboxed plug-ins are not available in this build; load with \"sandbox\": false");
+constexpr int stateSaveTimeoutMs = 30000;
+} // namespace
+
+std::shared_ptr<EngineSlot> loadSandboxedSlot(const juce::var& command, double sampleRate, int blockSize)
+{
+    auto slot = std::make_shared<EngineSlot>();
+    slot->client = std::make_shared<sandbox::Client>(command, sampleRate, blockSize);
+    slot->description.isInstrument = slot->client->isInstrument;
+    slot->description.name = slot->client->name;
+    return slot;
 }
 
-void sendToSandbox(EngineSlot&, const juce::var&) {}
-
-void setSandboxedParameter(EngineSlot&, int, float) {}
-
-juce::var saveSandboxedState(EngineSlot&, const juce::var&)
+void sendToSandbox(EngineSlot& slot, const juce::var& message)
 {
-    throw std::runtime_error("Sandboxed plug-ins are not available in this build");
+    slot.client->send(message);
 }
 
-std::vector<std::pair<juce::String, juce::var>> takeSandboxEvents(Engine&)
+void setSandboxedParameter(EngineSlot& slot, int index, float value)
 {
-    return {};
+    slot.client->setParameter(index, value);
 }
 
-juce::var sandboxReport(EngineSlot&)
+juce::var saveSandboxedState(EngineSlot& slot, const juce::var& command)
 {
-    return {};
+    auto& client = *slot.client;
+    if (slot.failed.load() || client.dead.load())
+        return object({ { "skipped", true } });
+    const auto answer = client.request("saveState", object({ { "path", text(command, "path") } }), stateSaveTimeoutMs);
+    if (!answer.isObject() || answer["ok"] != juce::var(true))
+    {
+        const auto error = answer["error"].toString();
+        throw std::runtime_error(error.isNotEmpty() ? error.toStdString() : "The plugin's sandbox did not save its state");
+    }
+    return object({ { "parameters", answer["parameters"] } });
+}
+
+std::vector<std::pair<juce::String, juce::var>> takeSandboxEvents(Engine& engine)
+{
+    std::vector<std::pair<juce::String, juce::var>> taken;
+    const std::lock_guard<std::mutex> guard(engine.slotLock);
+    for (const auto& [name, slot] : engine.slots)
+        if (slot != nullptr && slot->client != nullptr)
+            for (auto& message : slot->client->takeEvents())
+                taken.emplace_back(name, std::move(message));
+    return taken;
+}
+
+juce::var sandboxReport(EngineSlot& slot)
+{
+    return slot.client->report();
 }
 } // namespace vorn

@@ -63,6 +63,7 @@ bool waitForWindows(const std::string& title, int count)
 // tests running at the same time never touch each other's windows.
 constexpr const char* effectTitle = "Vorn Test Effect";
 constexpr const char* multiTitle = "Vorn Multi Gain";
+constexpr const char* instrumentTitle = "Vorn Test Instrument";
 } // namespace
 
 TEST(SessionEditors, ClosingTheWindowReportsTheSlotOnceAndOpensAgain)
@@ -123,5 +124,32 @@ TEST(SessionEditors, AReplacedSlotKeepsItsWindowWhileAMixUsesIt)
     EXPECT_TRUE(waitForWindows(multiTitle, 0));
     EXPECT_EQ(host->finish().exitStatus, 0);
     EXPECT_EQ(host->eventsNamed("editorClosed").size(), 1u);
+}
+
+TEST(SessionEditors, ASandboxShowsTheEditorAndTheSessionForwardsItsClosing)
+{
+    TempDir folder;
+    auto host = startSession(folder);
+    ASSERT_NE(host, nullptr);
+    const auto slot = R"({"cmd": "slot", "slot": "synth", "pluginPath": )" + jsonString(VORN_TEST_INSTRUMENT_VST3) + "}";
+    ASSERT_EQ(ask(*host, slot, 1, 90.0)["ok"], juce::var(true));
+    host->send(R"({"cmd": "editor", "slot": "synth"})");
+    ASSERT_TRUE(waitForWindows(instrumentTitle, 1)) << windows("list");
+    EXPECT_TRUE(host->eventsNamed("editorClosed").empty());
+
+    windows(std::string("close '") + instrumentTitle + "'");
+    const auto closed = host->waitForEvent("editorClosed");
+    ASSERT_FALSE(closed.isVoid());
+    EXPECT_EQ(closed["slot"].toString(), "synth");
+    EXPECT_TRUE(closed["parameters"].isArray());
+    EXPECT_GT(closed["parameters"].size(), 1);
+    EXPECT_TRUE(waitForWindows(instrumentTitle, 0));
+
+    // The end of the session closes a sandbox's window without an event.
+    host->send(R"({"cmd": "editor", "slot": "synth"})");
+    ASSERT_TRUE(waitForWindows(instrumentTitle, 1));
+    EXPECT_EQ(host->finish(60.0).exitStatus, 0);
+    EXPECT_EQ(host->eventsNamed("editorClosed").size(), 1u);
+    EXPECT_TRUE(waitForWindows(instrumentTitle, 0));
 }
 } // namespace vorn::test

@@ -2,14 +2,23 @@
 // through the engine's block procedure under the real-time sanitizer. Any
 // allocation, blocking lock or system call on that path aborts the program.
 // With "--violate" it allocates inside a real-time function instead, to show
-// that the sanitizer is active.
+// that the sanitizer is active. A sandboxed slot is served by this same
+// program started as a pass-through sandbox child (the client starts its own
+// executable), so the parent's side of the block exchange runs in the
+// checked callback.
+#include "app/OutputLines.h"
 #include "engine/Engine.h"
 #include "engine/Mix.h"
+#include "sandbox/Client.h"
+#include "sandbox/SharedObjects.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -73,6 +82,47 @@ void violate(std::vector<float>& grow) VORN_NONBLOCKING
     grow.resize(grow.size() + 1000000);
 }
 
+// The child side of a sandbox that passes audio through unchanged: enough of
+// the protocol for the parent's client, outside the sanitizer's checks.
+int servePassThrough(const juce::var& request)
+{
+    using namespace vorn::sandbox;
+    Region region(request["mapping"].toString(), false);
+    Signal go(request["go"].toString(), false);
+    Signal done(request["done"].toString(), false);
+    auto& block = region.block();
+    vorn::sandbox::say(juce::JSON::parse(R"({"event": "ready", "ok": true, "isInstrument": false, "name": "Pass",
+        "parameters": [{"index": 0, "name": "Level", "value": 1.0, "label": ""}], "latency": 0})"));
+
+    std::atomic<bool> quit { false };
+    std::thread([&quit] {
+        std::string line;
+        while (std::getline(std::cin, line) && line.find("\"quit\"") == std::string::npos)
+        {
+        }
+        quit.store(true);
+    }).detach();
+
+    auto last = block.requestSeq.load();
+    while (!quit.load())
+    {
+        go.waitUntil(realtimeIn(100));
+        const auto seq = block.requestSeq.load();
+        if (seq == last)
+            continue;
+        last = seq;
+        block.doneSeq.exchange(seq);
+        done.post();
+    }
+    return 0;
+}
+
+bool isSandboxRequest(const char* file)
+{
+    const auto request = juce::JSON::parse(juce::File(file));
+    return request["action"].toString() == "sandbox";
+}
+
 void playLive(Engine& engine, int blocks)
 {
     std::vector<float> left(512), right(512);
@@ -84,6 +134,8 @@ void playLive(Engine& engine, int blocks)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--violate") != 0 && isSandboxRequest(argv[1]))
+        return servePassThrough(juce::JSON::parse(juce::File(argv[1])));
     if (argc > 1 && std::strcmp(argv[1], "--violate") == 0)
     {
         std::vector<float> grow;
@@ -142,7 +194,32 @@ int main(int argc, char** argv)
     engine.requestTransport(request);
     playLive(engine, 10);
 
+    // A sandboxed slot with automation on a track: the client's block exchange
+    // and its automation path run inside the checked callback.
+    {
+        const auto spec = juce::JSON::parse(R"({"cmd": "slot", "slot": "box"})");
+        auto slot = std::make_shared<vorn::EngineSlot>();
+        slot->client = std::make_shared<vorn::sandbox::Client>(spec, 48000.0, 512);
+        engine.putSlot("box", std::move(slot));
+    }
+    engine.setMix(read(engine, R"({"sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,
+      "tracks": [{"clips": [{"asset": 1, "start": 0, "offset": 0, "length": 40000, "fadeIn": 0, "fadeOut": 0, "gain": 1}],
+                  "gain": 1, "pan": 0, "audible": true,
+                  "chain": [{"vst": "box", "automation": [{"index": 0, "values": [0.2, 0.9, 0.4, 0.7]}]},
+                            {"fx": "limiter", "slot": "boxLimit", "params": {"gain": 0, "ceiling": -1, "release": 50}}]}]})"));
+    request.id = 4;
+    request.playing = true;
+    request.start = 0;
+    request.loop = false;
+    engine.requestTransport(request);
+    engine.masterPeaks[0].store(0.0f);
+    playLive(engine, 40);
+    const bool sandboxAnswered = engine.masterPeaks[0].load() > 0.0f && !engine.slot("box")->failed.load();
+
+    engine.setMix(nullptr);
     engine.releaseRetired(true);
-    std::printf("rendered; reached the end: %s, peak %.3f\n", reachedEnd ? "yes" : "no", engine.masterPeaks[0].load());
-    return reachedEnd ? 0 : 3;
+    engine.slots.clear();
+    std::printf("rendered; reached the end: %s, sandbox answered: %s, peak %.3f\n", reachedEnd ? "yes" : "no",
+                sandboxAnswered ? "yes" : "no", engine.masterPeaks[0].load());
+    return reachedEnd && sandboxAnswered ? 0 : 3;
 }
