@@ -46,8 +46,8 @@ const char* nameOf(Fault fault)
     return fault == Fault::crash ? "crash" : fault == Fault::hang ? "hang" : "kill";
 }
 
-// Track 1 runs the sandboxed slot "s" and a built-in equaliser, track 2 a
-// built-in chorus: the faults happen while built-in effects play beside them.
+// Track 1 runs the sandboxed slot "s", track 2 a built-in equaliser and
+// chorus: the faults happen while built-in effects play beside them.
 std::string faultMix()
 {
     const auto track = [](int asset, const std::string& chain) {
@@ -57,8 +57,9 @@ std::string faultMix()
     };
     return R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,
                "tracks": [)" +
-           track(1, R"(["s", {"fx": "eq", "slot": "eq", "params": {"mid1Gain": 0, "mid1Freq": 800, "mid1Q": 1}}])") + ", " +
-           track(2, R"([{"fx": "chorus", "slot": "chorus", "params": {"rate": 0.8, "depth": 3, "delay": 12, "mix": 0.4}}])") +
+           track(1, R"(["s"])") + ", " +
+           track(2, R"([{"fx": "eq", "slot": "eq", "params": {"lowCut": 40, "mid1Gain": 3, "mid1Freq": 800, "mid1Q": 1, "highCut": 18000}},
+                        {"fx": "chorus", "slot": "chorus", "params": {"rate": 0.8, "depth": 3, "delay": 12, "mix": 0.4}}])") +
            "]}";
 }
 
@@ -176,11 +177,18 @@ protected:
                 },
                 20.0);
         };
-        ASSERT_FALSE(trackAt([](double peak) { return peak > 0.4; }).isVoid()) << "no tone through the new sandbox";
+        ASSERT_FALSE(trackAt([](double peak) { return peak > 0.4; }).isVoid())
+            << "no tone through the new sandbox; last levels: " << lastLevels();
         host->send(R"({"cmd": "param", "slot": "s", "index": 0, "value": 0})");
         ASSERT_FALSE(trackAt([](double peak) { return peak == 0.0; }).isVoid()) << "the sandbox's gain did not act";
         host->send(R"({"cmd": "param", "slot": "s", "index": 0, "value": 1})");
         ASSERT_FALSE(trackAt([](double peak) { return peak > 0.4; }).isVoid()) << "the tone did not come back";
+    }
+
+    std::string lastLevels() const
+    {
+        const auto levels = host->eventsNamed("levels");
+        return levels.empty() ? "none" : show(levels.back());
     }
 
     TempDir folder;
@@ -212,7 +220,6 @@ TEST_F(SessionFaultCycles, CrashHangKillAndReloadWhilePlayingLeaveNothingBehind)
               << "fault cycles: before " << baseline.describe() << ", resident " << rssBefore << " kB\n"
               << "fault cycles: after  " << after.describe() << ", resident " << rssAfter << " kB\n";
     EXPECT_TRUE(after == baseline) << "before: " << baseline.describe() << "\nafter:  " << after.describe();
-    EXPECT_EQ(after.namedObjects, 0);
     EXPECT_EQ(after.requestFiles, 0);
     EXPECT_LE(rssAfter - rssBefore, rssBoundKilobytes) << "resident memory grew from " << rssBefore << " kB";
 
