@@ -3,8 +3,9 @@
 # folder and runs the tests there. Any report fails the test it happens in.
 #   ./scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                the whole suite            (build-asan/)
-#   ./scripts/sanitize.sh tsan   ThreadSanitizer, the engine, session,
-#                                sandbox and preview suites (build-tsan/)
+#   ./scripts/sanitize.sh tsan   ThreadSanitizer, the suites labelled
+#                                "threaded": engine, session, sandbox,
+#                                preview                    (build-tsan/)
 # Further arguments go to ctest (e.g. -R Sandbox). Suppressions, each for a
 # finding inside the framework or a system library, live in tests/sanitizers/.
 set -eu
@@ -27,8 +28,9 @@ asan)
     ;;
 tsan)
     sanitize="thread"
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
-    tests="Engine|Mix|Chain|Render|Transport|Hosted|Session|Sandbox|Client|Fault|SharedBlock|HostProcess|Preview|FaultCycle"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:handle_segv=0:handle_sigbus=0:handle_abort=0:suppressions=$supp/tsan.supp"
+    # The suites labelled "threaded": engine, session, sandbox and preview.
+    tests="-L threaded"
     ;;
 *)
     echo "usage: $0 asan|tsan [ctest arguments]" >&2
@@ -42,8 +44,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORN_SANITIZE="$sanitize" -DVORN_BUILD_BENCH=OFF >/dev/null
 nice cmake --build "$build" -j "${VORN_JOBS:-$(nproc)}"
 cd "$build"
-if [ -n "$tests" ]; then
-    ctest --output-on-failure --timeout 2400 -j "$(nproc)" -R "$tests" "$@"
-else
-    ctest --output-on-failure --timeout 2400 -j "$(nproc)" "$@"
-fi
+# Sanitized programs run several times slower: the tests get longer limits.
+ctest --output-on-failure --timeout 2400 -j "$(nproc)" $tests "$@"

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 namespace
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const juce::ScopedJuceInitialiser_GUI framework;
     static const bool entered = (enterAssetFolder(), true);
     (void)entered;
+    static const bool echo = std::getenv("VORN_FUZZ_ECHO") != nullptr;
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     vorn::Session session;
@@ -69,7 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         const auto answer = vorn::answerCommand(session, command);
         if (!answer.isVoid())
-            juce::JSON::toString(answer, true);
+        {
+            const auto line = juce::JSON::toString(answer, true);
+            if (echo) // VORN_FUZZ_ECHO set: shows what an input did
+                std::cout << line << std::endl;
+        }
         session.engine.renderBlock(blockFrames);
         session.engine.publishBlock();
     }

@@ -1,13 +1,39 @@
 #pragma once
-// The plug-in the sandbox fuzz targets host in place of a loaded one: a
-// parameter of each kind the framework has, and a block procedure that
-// reads every MIDI event and the transport and writes every sample.
+// The plug-in the sandbox fuzz targets host in place of a loaded one: hosted
+// parameters as a loaded plug-in has them (continuous, stepped, switch), and
+// a block procedure that reads every MIDI event, the transport and the
+// parameters and writes every sample.
 #include "PlainProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace vorn::test
 {
+// A parameter as a loaded plug-in's instance shows it: a normalised value
+// with a number of steps (0: continuous).
+class FuzzParameter final : public juce::HostedAudioProcessorParameter
+{
+public:
+    FuzzParameter(juce::String identifier, int stepCount) : identifier(std::move(identifier)), stepCount(stepCount) {}
+
+    float getValue() const override { return value; }
+    void setValue(float newValue) override { value = newValue; }
+    float getDefaultValue() const override { return 0.5f; }
+    juce::String getName(int maximumLength) const override { return identifier.substring(0, maximumLength); }
+    juce::String getLabel() const override { return {}; }
+    int getNumSteps() const override { return stepCount > 0 ? stepCount : AudioProcessorParameter::getNumSteps(); }
+    bool isDiscrete() const override { return stepCount > 0; }
+    bool isBoolean() const override { return stepCount == 2; }
+    float getValueForText(const juce::String& text) const override { return text.getFloatValue(); }
+    juce::String getText(float normalised, int) const override { return juce::String(normalised); }
+    juce::String getParameterID() const override { return identifier; }
+
+private:
+    juce::String identifier;
+    int stepCount;
+    float value = 0.5f;
+};
+
 class FuzzProcessor final : public PlainProcessor<juce::AudioPluginInstance>
 {
 public:
@@ -16,10 +42,10 @@ public:
                              .withInput("Input", juce::AudioChannelSet::stereo(), true)
                              .withOutput("Output", juce::AudioChannelSet::stereo(), true))
     {
-        addParameter(gain = new juce::AudioParameterFloat({ "gain", 1 }, "Gain", 0.0f, 2.0f, 1.0f));
-        addParameter(steps = new juce::AudioParameterInt({ "steps", 1 }, "Steps", -8, 8, 0));
-        addParameter(bypass = new juce::AudioParameterBool({ "bypass", 1 }, "Bypass", false));
-        addParameter(mode = new juce::AudioParameterChoice({ "mode", 1 }, "Mode", { "a", "b", "c" }, 0));
+        addHostedParameter(std::make_unique<FuzzParameter>("gain", 0));
+        addHostedParameter(std::make_unique<FuzzParameter>("steps", 17));
+        addHostedParameter(std::make_unique<FuzzParameter>("bypass", 2));
+        addHostedParameter(std::make_unique<FuzzParameter>("mode", 3));
     }
 
     const juce::String getName() const override { return "Fuzz Processor"; }
@@ -44,7 +70,9 @@ public:
         if (auto* head = getPlayHead())
             if (const auto position = head->getPosition())
                 beat = position->getPpqPosition().orFallback(0.0) + position->getBpm().orFallback(120.0);
-        const float scale = bypass->get() ? 1.0f : gain->get() * static_cast<float>(steps->get() + mode->getIndex() + 1);
+        float scale = 1.0f;
+        for (auto* parameter : getParameters())
+            scale *= 0.5f + parameter->getValue();
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
         {
             auto* samples = buffer.getWritePointer(channel);
@@ -52,11 +80,5 @@ public:
                 samples[i] = samples[i] * scale + static_cast<float>(notes) * 1e-6f + static_cast<float>(beat) * 1e-9f;
         }
     }
-
-private:
-    juce::AudioParameterFloat* gain;
-    juce::AudioParameterInt* steps;
-    juce::AudioParameterBool* bypass;
-    juce::AudioParameterChoice* mode;
 };
 } // namespace vorn::test

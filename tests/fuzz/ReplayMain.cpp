@@ -17,7 +17,8 @@ int main(int argc, char** argv)
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i)
     {
-        const fs::path given(argv[i]);
+        // Absolute: a target may change the working folder.
+        const auto given = fs::absolute(argv[i]);
         if (fs::is_directory(given))
         {
             for (const auto& entry : fs::directory_iterator(given))
