@@ -27,15 +27,19 @@ nice cmake --build "$out" -j "${VORN_JOBS:-$(nproc)}"
 
 export ASAN_OPTIONS="detect_leaks=0:handle_abort=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && command -v llvm-symbolizer >/dev/null; then
+    export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
+fi
 pids=""
 for target in $targets; do
     mkdir -p "$out/corpus/$target"
     dictionary=""
     [ -f "tests/fuzz/$target.dict" ] && dictionary="-dict=$root/tests/fuzz/$target.dict"
-    # Standard output closed: the targets' answer lines would only slow them down.
+    # Standard output closed: the targets' answer lines would only slow them
+    # down. Absolute folders: a target may change its working folder.
     "$out/fuzz_$target" -max_total_time="$seconds" -close_fd_mask=1 -print_final_stats=1 -timeout=20 \
         -rss_limit_mb=4096 -artifact_prefix="$out/$target-" $dictionary \
-        "$out/corpus/$target" "tests/fuzz/$target" >"$out/$target.log" 2>&1 &
+        "$out/corpus/$target" "$root/tests/fuzz/$target" >"$out/$target.log" 2>&1 &
     pids="$pids $!"
 done
 status=0

@@ -25,8 +25,15 @@ namespace
 {
 // Memory the session may gain over all cycles after the first: room for the
 // allocator's and the framework's caches, far below what one leaked shared
-// block (about 1 MB) per fault would add over 100 cycles.
-constexpr long rssBoundKilobytes = 24 * 1024;
+// block (about 190 kB) per fault would add over 100 cycles. (100 cycles
+// measured about 120 kB.) A sanitizer's allocator keeps freed memory in
+// quarantine by design, so the bound holds only for normal builds.
+constexpr long rssBoundKilobytes = 8 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool checkMemory = false;
+#else
+constexpr bool checkMemory = true;
+#endif
 
 int cycleCount()
 {
@@ -221,7 +228,8 @@ TEST_F(SessionFaultCycles, CrashHangKillAndReloadWhilePlayingLeaveNothingBehind)
               << "fault cycles: after  " << after.describe() << ", resident " << rssAfter << " kB\n";
     EXPECT_TRUE(after == baseline) << "before: " << baseline.describe() << "\nafter:  " << after.describe();
     EXPECT_EQ(after.requestFiles, 0);
-    EXPECT_LE(rssAfter - rssBefore, rssBoundKilobytes) << "resident memory grew from " << rssBefore << " kB";
+    if (checkMemory)
+        EXPECT_LE(rssAfter - rssBefore, rssBoundKilobytes) << "resident memory grew from " << rssBefore << " kB";
 
     // It still answers and plays, through a new sandbox too.
     reload(cycles + 1);
