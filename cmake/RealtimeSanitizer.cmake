@@ -14,6 +14,10 @@ function(vorn_add_rtsan_project name source_dir)
         message(WARNING "clang++-22 not found: ${name} is not built")
         return()
     endif()
+    # A build under another sanitizer tests the program, not the block path.
+    if(VORN_SANITIZE)
+        return()
+    endif()
     ExternalProject_Add(${name}
         SOURCE_DIR ${source_dir}
         BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/rtsan

@@ -2,6 +2,8 @@
 // The engine session's command set.
 #include "session/Session.h"
 
+#include <string>
+
 namespace vorn
 {
 // Runs one command object on the session thread. Returns the members of its
@@ -9,4 +11,12 @@ namespace vorn
 // void for commands that answer only when they fail. Throws a runtime error
 // with the failure message; "quit" is handled by the session loop.
 juce::var runCommand(Session& session, const juce::String& name, const juce::var& command);
+
+// A command line as a JSON object; void for anything else (the session skips it).
+juce::var parseCommandLine(const std::string& line);
+
+// Runs one command object as the session loop does ("quit" aside) and returns
+// the line to answer with: its success reply, its failure answer, or void for
+// a command that succeeded without a reply.
+juce::var answerCommand(Session& session, const juce::var& command);
 } // namespace vorn

@@ -28,37 +28,20 @@ void openDefaultDevice(juce::AudioDeviceManager& devices)
         throw std::runtime_error(("No audio output device: " + error).toStdString());
 }
 
-// A command line as a JSON object; void for anything else.
-juce::var parseLine(const std::string& line)
-{
-    juce::var parsed;
-    if (juce::JSON::parse(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())), parsed).failed())
-        return {};
-    return parsed.getDynamicObject() != nullptr ? parsed : juce::var();
-}
-
 // Runs every waiting line in order; false once a "quit" was seen (the rest of
 // the batch is dropped).
 bool runLines(Session& session, CommandQueue& queue)
 {
     for (const auto& line : queue.takeLines())
     {
-        const auto command = parseLine(line);
+        const auto command = parseCommandLine(line);
         if (command.isVoid())
             continue;
-        const auto name = command.getProperty("cmd", {}).toString();
-        if (name == "quit")
+        if (command.getProperty("cmd", {}).toString() == "quit")
             return false;
-        try
-        {
-            const auto members = runCommand(session, name, command);
-            if (!members.isVoid())
-                emit(successReply(command, members));
-        }
-        catch (const std::exception& error)
-        {
-            emit(failureAnswer(command, juce::String::fromUTF8(error.what())));
-        }
+        const auto answer = answerCommand(session, command);
+        if (!answer.isVoid())
+            emit(answer);
     }
     return true;
 }
@@ -72,6 +55,27 @@ void endSession(Session& session)
     session.engine.releaseRetired(true);
 }
 } // namespace
+
+juce::var parseCommandLine(const std::string& line)
+{
+    juce::var parsed;
+    if (juce::JSON::parse(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())), parsed).failed())
+        return {};
+    return parsed.getDynamicObject() != nullptr ? parsed : juce::var();
+}
+
+juce::var answerCommand(Session& session, const juce::var& command)
+{
+    try
+    {
+        const auto members = runCommand(session, command.getProperty("cmd", {}).toString(), command);
+        return members.isVoid() ? juce::var() : successReply(command, members);
+    }
+    catch (const std::exception& error)
+    {
+        return failureAnswer(command, juce::String::fromUTF8(error.what()));
+    }
+}
 
 int Session::rebuildMix()
 {

@@ -1,32 +1,50 @@
-// Runs a fuzz target over every file in the given folders: the seed corpus
-// and the inputs that once found a fault. Built by the normal test build, so
-// each finding stays a regression case; the target aborts on a fault.
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
+// Runs a fuzz target over saved inputs without libFuzzer: every file named on
+// the command line, and every file in every folder named there. A crash or a
+// sanitizer report ends the program, failing the test that runs it.
+#include "FuzzTarget.h"
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
-#include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+namespace fs = std::filesystem;
 
 int main(int argc, char** argv)
 {
-    int inputs = 0;
+    std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i)
     {
-        if (!std::filesystem::is_directory(argv[i]))
-            continue;
-        for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
+        // Absolute: a target may change the working folder.
+        const auto given = fs::absolute(argv[i]);
+        if (fs::is_directory(given))
         {
-            std::ifstream file(entry.path(), std::ios::binary);
-            const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-            ++inputs;
+            for (const auto& entry : fs::directory_iterator(given))
+                if (entry.is_regular_file())
+                    inputs.push_back(entry.path());
         }
+        else
+            inputs.push_back(given);
     }
-    std::printf("%d inputs replayed\n", inputs);
-    return inputs > 0 ? 0 : 1;
+    std::sort(inputs.begin(), inputs.end());
+    if (inputs.empty())
+    {
+        std::cerr << "no inputs\n";
+        return 1;
+    }
+    for (const auto& input : inputs)
+    {
+        std::ifstream in(input, std::ios::binary);
+        if (!in)
+        {
+            std::cerr << "cannot read " << input << "\n";
+            return 1;
+        }
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+    std::cout << "replayed " << inputs.size() << " inputs\n";
+    return 0;
 }

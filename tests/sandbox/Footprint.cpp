@@ -54,10 +54,10 @@ std::string Footprint::describe() const
            std::to_string(descriptors);
 }
 
-std::vector<int> childProcesses()
+std::vector<int> childProcesses(int pid)
 {
     std::vector<int> found;
-    const int self = static_cast<int>(getpid());
+    const int self = pid != 0 ? pid : static_cast<int>(getpid());
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error))
     {
@@ -70,16 +70,31 @@ std::vector<int> childProcesses()
     return found;
 }
 
-Footprint footprint()
+Footprint footprint(int pid)
 {
-    const auto middle = "KestrinSandbox-" + std::to_string(getpid()) + "-";
+    const bool self = pid == 0;
+    const auto id = std::to_string(self ? static_cast<int>(getpid()) : pid);
+    const fs::path process = self ? fs::path("/proc/self") : fs::path("/proc") / id;
+    const auto middle = "KestrinSandbox-" + id + "-";
     Footprint result;
     result.namedObjects = countEntries("/dev/shm", middle) + countEntries("/dev/shm", "sem." + middle);
-    result.requestFiles = countEntries(fs::current_path(), "sandbox-" + std::to_string(getpid()) + "-", ".json");
-    result.children = static_cast<int>(childProcesses().size());
-    result.threads = countEntries("/proc/self/task");
-    // The directory listing holds one descriptor of its own while it counts.
-    result.descriptors = countEntries("/proc/self/fd") - 1;
+    std::error_code error;
+    const auto folder = self ? fs::current_path() : fs::read_symlink(process / "cwd", error);
+    result.requestFiles = countEntries(folder, "sandbox-" + id + "-", ".json");
+    result.children = static_cast<int>(childProcesses(pid).size());
+    result.threads = countEntries(process / "task");
+    // Listing our own descriptors holds one of its own while it counts.
+    result.descriptors = countEntries(process / "fd") - (self ? 1 : 0);
     return result;
+}
+
+long residentKilobytes(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
 }
 } // namespace vorn::test

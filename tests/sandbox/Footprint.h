@@ -1,6 +1,7 @@
 #pragma once
-// What the sandboxes of this test process leave behind in the system: named
-// objects, request files, child processes, threads and open descriptors.
+// What the sandboxes of a process (this test process, or a session it runs)
+// leave behind in the system: named objects, request files, child processes,
+// threads and open descriptors; and the memory the process holds.
 #include <string>
 #include <vector>
 
@@ -18,8 +19,12 @@ struct Footprint
     std::string describe() const;
 };
 
-Footprint footprint();
+// Of this process when `pid` is 0.
+Footprint footprint(int pid = 0);
 
-// The process ids of this process's children.
-std::vector<int> childProcesses();
+// The process ids of the children of `pid` (0: this process).
+std::vector<int> childProcesses(int pid = 0);
+
+// Resident memory of `pid` in kilobytes (VmRSS), -1 when unreadable.
+long residentKilobytes(int pid);
 } // namespace vorn::test

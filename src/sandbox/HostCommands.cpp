@@ -1,0 +1,145 @@
+#include "sandbox/HostCommands.h"
+
+#include "app/Fields.h"
+#include "app/OutputLines.h"
+#include "hosting/PluginSettings.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vorn::sandbox
+{
+HostCommands::HostCommands(juce::AudioPluginInstance& instance, const LatencyReader& latency, SharedBlock& block)
+    : instance(instance), latency(latency), block(block)
+{
+}
+
+HostCommands::~HostCommands()
+{
+    editor.reset();
+}
+
+void HostCommands::serve(CommandQueue& queue)
+{
+    while (!quitFlag.load())
+    {
+        for (const auto& line : queue.takeLines())
+        {
+            execute(line);
+            if (quitFlag.load())
+                break; // "quit" drops the rest of the batch
+        }
+        if (queue.ended.load())
+        {
+            for (const auto& line : queue.takeLines())
+            {
+                if (quitFlag.load())
+                    break;
+                execute(line);
+            }
+            quitFlag.store(true);
+        }
+        if (quitFlag.load() || !juce::MessageManager::getInstance()->runDispatchLoopUntil(10))
+            break;
+    }
+    quitFlag.store(true);
+}
+
+void HostCommands::execute(const std::string& line)
+{
+    const auto command = juce::JSON::parse(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())));
+    if (!command.isObject())
+        return;
+    try
+    {
+        run(command, command.getProperty("cmd", {}).toString());
+    }
+    catch (const std::exception& error)
+    {
+        const auto reply = command.getProperty("reply", {});
+        if (has(command, "reply") && !reply.isVoid())
+            say(object({ { "reply", reply }, { "ok", false }, { "error", juce::String::fromUTF8(error.what()) } }));
+    }
+}
+
+void HostCommands::run(const juce::var& command, const juce::String& name)
+{
+    if (name == "quit")
+    {
+        quitFlag.store(true);
+    }
+    else if (name == "prepare")
+    {
+        const double rate = number(command, "sampleRate", 8000.0, 384000.0);
+        const int blockSize = static_cast<int>(integer(command, "block", 16, 16384));
+        const std::lock_guard<std::mutex> guard(processLock);
+        instance.releaseResources();
+        instance.setRateAndBufferSizeDetails(rate, blockSize);
+        instance.prepareToPlay(rate, blockSize);
+        block.latencySamples.exchange(latency.current());
+    }
+    else if (name == "release")
+    {
+        const std::lock_guard<std::mutex> guard(processLock);
+        instance.releaseResources();
+    }
+    else if (name == "param")
+    {
+        const auto& parameters = instance.getParameters();
+        const auto index = integer(command, "index", 0, std::max(parameters.size() - 1, 0));
+        const auto value = static_cast<float>(number(command, "value", 0.0, 1.0));
+        const std::lock_guard<std::mutex> guard(processLock);
+        if (index < parameters.size())
+        {
+            auto* parameter = parameters.getUnchecked(static_cast<int>(index));
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost(value);
+            parameter->endChangeGesture();
+        }
+    }
+    else if (name == "saveState")
+    {
+        const auto target = text(command, "path");
+        {
+            const std::lock_guard<std::mutex> guard(processLock);
+            saveState(instance, target);
+        }
+        reply(command);
+    }
+    else if (name == "parameters")
+    {
+        reply(command);
+    }
+    else if (name == "editor")
+    {
+        showEditor();
+    }
+    else if (name == "closeEditor")
+    {
+        editor.reset();
+    }
+}
+
+void HostCommands::reply(const juce::var& command)
+{
+    say(object({ { "reply", command.getProperty("reply", {}) }, { "ok", true }, { "parameters", parameterList(instance) } }));
+}
+
+void HostCommands::showEditor()
+{
+    if (editor != nullptr)
+    {
+        editor->toFront(true);
+        return;
+    }
+    editor = std::make_unique<SandboxEditor>(instance, instance.getName());
+    auto* window = editor.get();
+    editor->onClose = [this, window] {
+        // The window may have been closed by command or replaced meanwhile.
+        if (editor.get() != window)
+            return;
+        editor.reset();
+        say(object({ { "event", "editorClosed" }, { "parameters", parameterList(instance) } }));
+    };
+}
+} // namespace vorn::sandbox

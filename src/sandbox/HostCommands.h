@@ -1,0 +1,46 @@
+#pragma once
+// The sandbox process's command side: serves the parent's command lines on
+// the main thread while the audio thread processes blocks.
+#include "app/CommandQueue.h"
+#include "hosting/PluginLatency.h"
+#include "sandbox/SandboxEditor.h"
+#include "sandbox/SharedBlock.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vorn::sandbox
+{
+class HostCommands
+{
+public:
+    HostCommands(juce::AudioPluginInstance& instance, const LatencyReader& latency, SharedBlock& block);
+    ~HostCommands();
+    HostCommands(const HostCommands&) = delete;
+    HostCommands& operator=(const HostCommands&) = delete;
+
+    // Runs until "quit", the end of standard input or the message loop's end.
+    void serve(CommandQueue& queue);
+
+    // Runs one command line; a line that is not a JSON object is ignored, a
+    // failing command answers only when it carries a "reply".
+    void execute(const std::string& line);
+
+    std::mutex processLock;
+    std::atomic<bool> quitFlag { false };
+
+private:
+    void run(const juce::var& command, const juce::String& name);
+    void reply(const juce::var& command);
+    void showEditor();
+
+    juce::AudioPluginInstance& instance;
+    const LatencyReader& latency;
+    SharedBlock& block;
+    std::unique_ptr<SandboxEditor> editor;
+};
+} // namespace vorn::sandbox
