@@ -247,4 +247,17 @@ juce::var parseJson(std::string_view text, const JsonLimits& limits)
         invalid("NUL byte at offset " + std::to_string(nul));
     return TreeBuilder(text, limits).build();
 }
+
+juce::var parseObjectLine(std::string_view line)
+{
+    try
+    {
+        auto parsed = parseJson(line);
+        return parsed.getDynamicObject() != nullptr ? parsed : juce::var();
+    }
+    catch (const std::exception&)
+    {
+        return {};
+    }
+}
 } // namespace vorn

@@ -28,4 +28,9 @@ struct JsonLimits
 // "Invalid JSON: " + reason, or "Strings must not contain NUL" for a string
 // or member name holding U+0000.
 juce::var parseJson(std::string_view text, const JsonLimits& limits = {});
+
+// One protocol line (a command on standard input, a message from a child):
+// its JSON object, or void when the line is not valid JSON or holds anything
+// but an object. Such lines are ignored by every reader of lines.
+juce::var parseObjectLine(std::string_view line);
 } // namespace vorn

@@ -5,6 +5,7 @@
 #include "app/Actions.h"
 #include "app/CommandQueue.h"
 #include "app/Fields.h"
+#include "app/Json.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/RawFile.h"
 #include "hosting/RenderRequest.h"
@@ -45,8 +46,8 @@ std::vector<float> readLoopInput(const RenderRequest& timeline)
 // that are not objects or whose members fail their readers are ignored.
 bool handleLine(const std::string& line, juce::AudioProcessor& edited)
 {
-    const auto command = juce::JSON::parse(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())));
-    if (!command.isObject())
+    const auto command = parseObjectLine(line);
+    if (command.isVoid())
         return false;
     if (has(command, "close"))
         return true;

@@ -1,5 +1,7 @@
 #include "sandbox/ChildOutput.h"
 
+#include "app/Json.h"
+
 namespace vorn::sandbox
 {
 namespace
@@ -27,9 +29,8 @@ ChildOutput::Line ChildOutput::take(const std::string& line)
 
     // The message is the text after the first marker, whatever came before it.
     const auto text = line.substr(at + std::char_traits<char>::length(marker));
-    juce::var message;
-    if (juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())), message).failed() ||
-        message.getDynamicObject() == nullptr)
+    const juce::var message = parseObjectLine(text);
+    if (message.isVoid())
         return Line::ignored;
 
     auto* members = message.getDynamicObject();

@@ -1,6 +1,7 @@
 #include "sandbox/HostCommands.h"
 
 #include "app/Fields.h"
+#include "app/Json.h"
 #include "app/OutputLines.h"
 #include "hosting/PluginSettings.h"
 
@@ -47,8 +48,8 @@ void HostCommands::serve(CommandQueue& queue)
 
 void HostCommands::execute(const std::string& line)
 {
-    const auto command = juce::JSON::parse(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())));
-    if (!command.isObject())
+    const auto command = parseObjectLine(line);
+    if (command.isVoid())
         return;
     try
     {

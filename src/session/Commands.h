@@ -12,9 +12,6 @@ namespace vorn
 // with the failure message; "quit" is handled by the session loop.
 juce::var runCommand(Session& session, const juce::String& name, const juce::var& command);
 
-// A command line as a JSON object; void for anything else (the session skips it).
-juce::var parseCommandLine(const std::string& line);
-
 // Runs one command object as the session loop does ("quit" aside) and returns
 // the line to answer with: its success reply, its failure answer, or void for
 // a command that succeeded without a reply.

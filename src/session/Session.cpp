@@ -6,6 +6,7 @@
 #include "app/Actions.h"
 #include "app/CommandQueue.h"
 #include "app/Fields.h"
+#include "app/Json.h"
 #include "app/OutputLines.h"
 #include "engine/Mix.h"
 #include "session/Answers.h"
@@ -34,7 +35,7 @@ bool runLines(Session& session, CommandQueue& queue)
 {
     for (const auto& line : queue.takeLines())
     {
-        const auto command = parseCommandLine(line);
+        const auto command = parseObjectLine(line);
         if (command.isVoid())
             continue;
         if (command.getProperty("cmd", {}).toString() == "quit")
@@ -55,14 +56,6 @@ void endSession(Session& session)
     session.engine.releaseRetired(true);
 }
 } // namespace
-
-juce::var parseCommandLine(const std::string& line)
-{
-    juce::var parsed;
-    if (juce::JSON::parse(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())), parsed).failed())
-        return {};
-    return parsed.getDynamicObject() != nullptr ? parsed : juce::var();
-}
 
 juce::var answerCommand(Session& session, const juce::var& command)
 {

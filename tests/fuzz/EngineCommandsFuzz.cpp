@@ -5,6 +5,7 @@
 // reach outside the process (plug-in code, sandbox processes, state files,
 // audio devices, windows) are skipped: their readers are tested elsewhere.
 #include "FuzzTarget.h"
+#include "app/Json.h"
 #include "session/Commands.h"
 
 #include <juce_events/juce_events.h>
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        const auto command = vorn::parseCommandLine(text.substr(start, end - start));
+        const auto command = vorn::parseObjectLine(text.substr(start, end - start));
         start = end + 1;
         if (command.isVoid())
             continue;
