@@ -7,23 +7,50 @@
 # its own for the block (zeroed, so inputs hear silence and outputs write into
 # scratch), as the hosts users trust do.
 #
+# The framework's code around the patched lines differs between its major
+# versions, so cmake/juce-patches/<major version>/ holds one copy of each patch
+# per supported version, with the same behaviour. The major version is read
+# from the framework's core module header.
+#
 # The module is copied into the build folder, its line endings made plain,
-# the patch applied, and the module target's sources pointed at the copy.
-# Configuration stops when the patch does not apply to the framework in use.
+# the patches applied, and the module target's sources pointed at the copy.
+# Configuration stops when the framework's version has no patches or a patch
+# does not apply.
+function(vorn_juce_major_version out)
+    get_target_property(core_dir juce_core INTERFACE_JUCE_MODULE_PATH)
+    set(header "${core_dir}/juce_core/system/juce_StandardHeader.h")
+    file(STRINGS "${header}" line REGEX "^#define JUCE_MAJOR_VERSION[ \t]+[0-9]+")
+    if(NOT line MATCHES "([0-9]+)[ \t]*$")
+        message(FATAL_ERROR "No JUCE_MAJOR_VERSION found in ${header}")
+    endif()
+    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
 function(vorn_patch_audio_processors)
     set(module juce_audio_processors)
     get_target_property(modules_dir ${module} INTERFACE_JUCE_MODULE_PATH)
     set(original "${modules_dir}/${module}")
     set(copy_root "${CMAKE_BINARY_DIR}/juce-patched")
     set(copy "${copy_root}/${module}")
-    set(patches "${CMAKE_SOURCE_DIR}/cmake/juce-patches/inactive-bus-buffers.patch")
     set(patched_file "format_types/juce_VST3Common.h")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patches})
 
-    # Copy afresh whenever the framework or the patch changes.
+    vorn_juce_major_version(major)
+    set(patch_dir "${CMAKE_SOURCE_DIR}/cmake/juce-patches/${major}")
+    file(GLOB patches LIST_DIRECTORIES false "${patch_dir}/*.patch")
+    list(SORT patches)
+    if(NOT patches)
+        message(FATAL_ERROR "No patches for JUCE ${major} in ${patch_dir}: "
+                            "the host needs its inactive-bus buffers patch for every framework version it builds with.")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patches} "${patch_dir}")
+
+    # Copy afresh whenever the framework or a patch changes.
     file(SHA256 "${original}/${patched_file}" original_hash)
-    file(SHA256 "${patches}" patch_hash)
-    set(stamp "${original}|${original_hash}|${patch_hash}")
+    set(stamp "${original}|${original_hash}")
+    foreach(patch IN LISTS patches)
+        file(SHA256 "${patch}" patch_hash)
+        string(APPEND stamp "|${patch}|${patch_hash}")
+    endforeach()
     set(stamp_file "${copy_root}/stamp")
     set(current_stamp "")
     if(EXISTS "${stamp_file}")
@@ -35,13 +62,15 @@ function(vorn_patch_audio_processors)
         file(READ "${copy}/${patched_file}" content)
         string(REPLACE "\r\n" "\n" content "${content}")
         file(WRITE "${copy}/${patched_file}" "${content}")
-        execute_process(COMMAND patch -p1 --forward --batch --silent --input "${patches}"
-                        WORKING_DIRECTORY "${copy}"
-                        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-        if(NOT result EQUAL 0)
-            file(REMOVE_RECURSE "${copy_root}")
-            message(FATAL_ERROR "${patches} does not apply to ${original}:\n${output}")
-        endif()
+        foreach(patch IN LISTS patches)
+            execute_process(COMMAND patch -p1 --forward --batch --silent --input "${patch}"
+                            WORKING_DIRECTORY "${copy}"
+                            RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+            if(NOT result EQUAL 0)
+                file(REMOVE_RECURSE "${copy_root}")
+                message(FATAL_ERROR "${patch} does not apply to ${original} (JUCE ${major}):\n${output}")
+            endif()
+        endforeach()
         file(WRITE "${stamp_file}" "${stamp}")
     endif()
 

@@ -14,8 +14,10 @@ namespace vorn::test
 // members named in `removed` taken out.
 inline juce::var patched(const juce::var& base, const juce::String& patch, const std::vector<std::string>& removed = {})
 {
-    const juce::DynamicObject::Ptr copy = base.getDynamicObject()->clone();
-    juce::var result(copy.get());
+    // var::clone copies the object deeply on every framework version (the
+    // return type of DynamicObject::clone differs between them).
+    juce::var result = base.clone();
+    auto* copy = result.getDynamicObject();
     const auto members = juce::JSON::parse(patch);
     if (auto* object = members.getDynamicObject())
         for (const auto& member : object->getProperties())
