@@ -2,8 +2,14 @@
 # A sound card without hardware, for tests that play audio: a jackd dummy
 # server, and an ALSA default device routed into it by the ALSA jack plug-in.
 #
-#   virtual-audio.sh start DIR NAME RATE   starts server NAME at RATE Hz; writes
-#                                          DIR/home/.asoundrc and DIR/env
+#   virtual-audio.sh start DIR NAME RATE [MODE]
+#                                          starts server NAME at RATE Hz; writes
+#                                          DIR/home/.asoundrc and DIR/env. MODE
+#                                          "fixed" (the default): the device
+#                                          offers only RATE, like a sound card
+#                                          fixed at that rate; "converting":
+#                                          ALSA converts any rate a program
+#                                          asks for, like a card with many rates
 #   virtual-audio.sh stop DIR              stops the server started in DIR
 #
 # A program that should play on it runs with the variables of DIR/env
@@ -19,11 +25,16 @@ case "$command" in
 start)
     name=$3
     rate=$4
+    mode=${5:-fixed}
     mkdir -p "$dir/home"
-    # The plug converts sample formats but not the rate ("unchanged"), so the
-    # device offers only the server's rate, like a sound card fixed at RATE.
+    case "$mode" in
+    # The plug converts sample formats but not the rate ("unchanged").
+    fixed) slave='slave { pcm "j" rate "unchanged" }' ;;
+    converting) slave='slave.pcm "j"' ;;
+    *) echo "virtual-audio: MODE is fixed or converting" >&2; exit 2 ;;
+    esac
     cat > "$dir/home/.asoundrc" <<ASOUND
-pcm.!default { type plug slave { pcm "j" rate "unchanged" } }
+pcm.!default { type plug $slave }
 pcm.j { type jack playback_ports { 0 system:playback_1 1 system:playback_2 } }
 ASOUND
     printf 'HOME=%s\nJACK_DEFAULT_SERVER=%s\nJACK_NO_START_SERVER=1\n' "$dir/home" "$name" > "$dir/env"
