@@ -1,6 +1,7 @@
 #include "hosting/Render.h"
 
 #include "app/Fields.h"
+#include "app/FiniteSamples.h"
 #include "app/OutputFile.h"
 #include "hosting/AutomateParameter.h"
 #include "hosting/MidiAppend.h"
@@ -44,24 +45,6 @@ private:
     bool prepared = false;
 };
 
-// The largest magnitude among `count` floats, as the bit pattern of its
-// absolute value. For non-negative floats the bit patterns order like the
-// values, and NaN and infinity lie above every finite value, so one integer
-// maximum (which vectorises) gives both the peak and the finiteness test.
-std::uint32_t largestMagnitude(const float* samples, int count)
-{
-    std::uint32_t largest = 0;
-    for (int i = 0; i < count; ++i)
-    {
-        std::uint32_t bits;
-        std::memcpy(&bits, samples + i, sizeof bits);
-        largest = std::max(largest, bits & 0x7fffffffu);
-    }
-    return largest;
-}
-
-constexpr std::uint32_t infinityBits = 0x7f800000u;
-
 float magnitudeValue(std::uint32_t bits)
 {
     float value;
@@ -74,7 +57,7 @@ void readInput(RawFile& input, std::vector<float>& staging, juce::AudioBuffer<fl
 {
     require(input.readExactly(staging.data(), static_cast<std::size_t>(frames) * frameBytes),
             "Input read failed/truncated during render");
-    require(largestMagnitude(staging.data(), 2 * frames) < infinityBits, "Input contains a nonfinite sample");
+    require(allFinite(staging.data(), static_cast<std::size_t>(2 * frames)), "Input contains a nonfinite sample");
     float* left = buffer.getWritePointer(0);
     float* right = buffer.getWritePointer(1);
     for (int k = 0; k < frames; ++k)
@@ -91,7 +74,8 @@ int stageOutput(const juce::AudioBuffer<float>& buffer, int first, std::vector<f
     const float* left = buffer.getReadPointer(0);
     const float* right = buffer.getReadPointer(1);
     const int n = buffer.getNumSamples();
-    require(std::max(largestMagnitude(left, n), largestMagnitude(right, n)) < infinityBits,
+    const auto frames = static_cast<std::size_t>(n);
+    require(allFinite(left, frames) && allFinite(right, frames),
             "Plugin produced a nonfinite sample");
     if (first >= n)
         return 0;
@@ -103,7 +87,7 @@ int stageOutput(const juce::AudioBuffer<float>& buffer, int first, std::vector<f
         out[2 * (k - first) + 1] = right[k];
     }
     const auto written = 2 * (n - first);
-    peak = std::max(peak, magnitudeValue(largestMagnitude(out, written)));
+    peak = std::max(peak, magnitudeValue(largestMagnitudeBits(out, static_cast<std::size_t>(written))));
     return n - first;
 }
 

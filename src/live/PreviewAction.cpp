@@ -5,6 +5,7 @@
 #include "app/Actions.h"
 #include "app/CommandQueue.h"
 #include "app/Fields.h"
+#include "app/FiniteSamples.h"
 #include "app/Json.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/RawFile.h"
@@ -37,8 +38,7 @@ std::vector<float> readLoopInput(const RenderRequest& timeline)
     require(file.isOpen(), "Cannot open inputPath");
     std::vector<float> samples(static_cast<size_t>(2 * timeline.frames));
     require(file.readExactly(samples.data(), bytes), "Input read failed");
-    for (const float sample : samples)
-        require(std::isfinite(sample), "Input contains a nonfinite sample");
+    require(allFinite(samples.data(), samples.size()), "Input contains a nonfinite sample");
     return samples;
 }
 

@@ -1,7 +1,7 @@
 // A client with a real sandbox child: loading, blocks in place, MIDI and
 // transport, parameters on the pipe and with the block, requests.
 #include "FailureOf.h"
-#include "Specs.h"
+#include "SlotCommands.h"
 #include "TempDir.h"
 #include "TestPluginState.h"
 #include "sandbox/Client.h"
@@ -24,7 +24,7 @@ TEST(SandboxClient, DeadlineIsEightBlockDurationsAndAtLeast250Ms)
 
 TEST(SandboxClient, LoadsTheEffectAndProcessesBlocksInPlace)
 {
-    Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     EXPECT_EQ(client.name, "Vorn Test Effect");
     EXPECT_FALSE(client.isInstrument);
     ASSERT_TRUE(client.parameters.isArray());
@@ -59,7 +59,7 @@ TEST(SandboxClient, MonoBufferFeedsBothInputsAndReceivesTheLeftOutput)
 {
     TempDir dir;
     writeTestPluginState(VORN_TEST_EFFECT_VST3, { { 0, 0.25f } }, dir / "quarter.state");
-    Client client(slotSpec(VORN_TEST_EFFECT_VST3, R"(, "statePath": )" + jsonString((dir / "quarter.state").string())),
+    Client client(slotCommand(VORN_TEST_EFFECT_VST3, R"(, "statePath": )" + jsonString((dir / "quarter.state").string())),
                   48000.0, 256);
     juce::AudioBuffer<float> mono(1, 100);
     for (int k = 0; k < 100; ++k)
@@ -73,7 +73,7 @@ TEST(SandboxClient, LatencyComesFromTheLoadedStateAndTheChild)
 {
     TempDir dir;
     writeTestPluginState(VORN_TEST_EFFECT_VST3, { { 1, 0.000037f } }, dir / "latency.state");
-    Client client(slotSpec(VORN_TEST_EFFECT_VST3, R"(, "statePath": )" + jsonString((dir / "latency.state").string())),
+    Client client(slotCommand(VORN_TEST_EFFECT_VST3, R"(, "statePath": )" + jsonString((dir / "latency.state").string())),
                   48000.0, 512);
     EXPECT_EQ(client.latencySamples(), 37);
     auto buffer = ramp(64);
@@ -85,7 +85,7 @@ TEST(SandboxClient, LatencyComesFromTheLoadedStateAndTheChild)
 
 TEST(SandboxClient, InstrumentReceivesMidiAndTheTransport)
 {
-    Client client(slotSpec(VORN_TEST_INSTRUMENT_VST3), 48000.0, 512);
+    Client client(slotCommand(VORN_TEST_INSTRUMENT_VST3), 48000.0, 512);
     EXPECT_TRUE(client.isInstrument);
 
     juce::MidiBuffer midi;
@@ -119,7 +119,7 @@ TEST(SandboxClient, InstrumentReceivesMidiAndTheTransport)
 TEST(SandboxClient, ParametersTravelOnThePipeAndRequestsAnswer)
 {
     TempDir dir;
-    Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     client.setParameter(0, 0.25f);
     client.setParameter(8, 1.0f); // outside the list: nothing is sent
 
@@ -146,7 +146,7 @@ TEST(SandboxClient, ParametersTravelOnThePipeAndRequestsAnswer)
 }
 TEST(SandboxClient, OneBlockCarriesAtMost1024ParameterChanges)
 {
-    Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     // 1500 distinct gains in a row: the block takes the first 1024 in order
     // and the rest are dropped, so the gain ends at the 1024th.
     for (int i = 0; i < 1500; ++i)

@@ -2,7 +2,7 @@
 // "editorClosed" with the parameters when the user closes it, no event when
 // the parent closes it with "closeEditor".
 #include "SampleFiles.h"
-#include "Specs.h"
+#include "SlotCommands.h"
 #include "sandbox/Client.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ protected:
 
 TEST_F(SandboxEditorWindow, UserCloseSendsEditorClosedAndCommandCloseSendsNothing)
 {
-    Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     client.setParameter(0, 0.75f);
     client.send(json(R"({"cmd": "editor"})"));
     EXPECT_TRUE(client.editorOpen.load());

@@ -2,7 +2,7 @@
 // reports them as the session will show them, and leaves nothing behind.
 #include "FailureOf.h"
 #include "Footprint.h"
-#include "Specs.h"
+#include "SlotCommands.h"
 #include "hosting/SelectedPlugin.h"
 #include "sandbox/Client.h"
 
@@ -119,20 +119,20 @@ protected:
 TEST_F(SandboxFaults, CrashWhileLoadingNamesTheSignal)
 {
     const ScopedVariable crash("VORN_MULTI_CRASH_LIMIT", "3");
-    const auto failure = failureOf([] { Client client(slotSpec(VORN_TEST_MULTI_VST3), 48000.0, 512); });
+    const auto failure = failureOf([] { Client client(slotCommand(VORN_TEST_MULTI_VST3), 48000.0, 512); });
     EXPECT_EQ(failure.rfind("The plugin crashed while loading: " + signalText(SIGSEGV).toStdString(), 0), 0u) << failure;
 }
 
 TEST_F(SandboxFaults, ErrorWhileLoadingIsTheChildsMessage)
 {
     // The same message the plug-in loading gives in this process.
-    const auto missing = slotSpec("/nonexistent/Missing.vst3");
+    const auto missing = slotCommand("/nonexistent/Missing.vst3");
     const auto expected = failureOf([&] { SelectedPlugin selection(missing); });
     ASSERT_NE(expected, "no failure");
     EXPECT_EQ(failureOf([&] { Client client(missing, 48000.0, 512); }), expected);
 
     const ScopedVariable limit("VORN_MULTI_CREATE_LIMIT", "3");
-    const auto refused = failureOf([] { Client client(slotSpec(VORN_TEST_MULTI_VST3), 48000.0, 512); });
+    const auto refused = failureOf([] { Client client(slotCommand(VORN_TEST_MULTI_VST3), 48000.0, 512); });
     EXPECT_EQ(refused.find("crashed"), std::string::npos) << refused;
     EXPECT_NE(refused, "no failure");
 }
@@ -141,14 +141,14 @@ TEST_F(SandboxFaults, ChildThatExitsAtOnceGivesItsExitCode)
 {
     // A sample rate the child refuses: it ends with its error result line.
     const auto start = std::chrono::steady_clock::now();
-    const auto failure = failureOf([] { Client client(slotSpec(VORN_TEST_EFFECT_VST3), 1.0, 512); });
+    const auto failure = failureOf([] { Client client(slotCommand(VORN_TEST_EFFECT_VST3), 1.0, 512); });
     EXPECT_EQ(failure, "The plugin crashed while loading: exited with code 1");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST_F(SandboxFaults, CrashInProcessBlockSwitchesOffWithItsReason)
 {
-    Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     expectHealthyBlocks(client, 3);
     crashWhileProcessing(client);
 
@@ -166,7 +166,7 @@ TEST_F(SandboxFaults, CrashInProcessBlockSwitchesOffWithItsReason)
 
 TEST_F(SandboxFaults, HangInProcessBlockIsSwitchedOffAtTheThirdLateBlock)
 {
-    Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     expectHealthyBlocks(client, 2);
     hangWhileProcessing(client);
 
@@ -176,7 +176,7 @@ TEST_F(SandboxFaults, HangInProcessBlockIsSwitchedOffAtTheThirdLateBlock)
 
 TEST_F(SandboxFaults, ChildKilledFromOutsideMidStream)
 {
-    Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     expectHealthyBlocks(client, 4);
     killFromOutside(client);
     EXPECT_EQ(client.report()["exit"].toString(), signalText(SIGKILL));
@@ -188,17 +188,17 @@ TEST_F(SandboxFaults, TwentyRoundsOfCrashHangAndKillLeakNothing)
     {
         SCOPED_TRACE("round " + std::to_string(round));
         {
-            Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+            Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
             expectHealthyBlocks(client, 1);
             crashWhileProcessing(client);
         }
         {
-            Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+            Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
             expectHealthyBlocks(client, 1);
             hangWhileProcessing(client);
         }
         {
-            Client client(slotSpec(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+            Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
             expectHealthyBlocks(client, 1);
             killFromOutside(client);
         }

@@ -1,7 +1,7 @@
 // Mixes with sandboxed slots against the same mixes with the plug-ins in this
 // process: the same samples when nothing is late, and a crashing sandbox that
 // goes silent while the chain passes audio on.
-#include "Specs.h"
+#include "SlotCommands.h"
 #include "TempDir.h"
 #include "TestPluginState.h"
 #include "engine/SlotLoading.h"
@@ -97,8 +97,8 @@ TEST(SandboxMix, SandboxedSlotsRenderTheSameSamplesAsInProcess)
     TempDir dir;
     writeTestPluginState(VORN_TEST_EFFECT_VST3, { { 1, 0.000037f } }, dir / "latency.state");
     const std::vector<std::pair<std::string, juce::var>> slots {
-        { "fx", slotSpec(VORN_TEST_EFFECT_VST3, R"(, "statePath": )" + jsonString((dir / "latency.state").string())) },
-        { "synth", slotSpec(VORN_TEST_INSTRUMENT_VST3) }
+        { "fx", slotCommand(VORN_TEST_EFFECT_VST3, R"(, "statePath": )" + jsonString((dir / "latency.state").string())) },
+        { "synth", slotCommand(VORN_TEST_INSTRUMENT_VST3) }
     };
 
     MixRenderer local;
@@ -123,7 +123,7 @@ TEST(SandboxMix, CrashingSandboxGoesSilentAndTheChainPassesAudioOn)
     // The crash switch comes on with the block at frame 1024.
     MixRenderer renderer;
     auto& engine = renderer.engine;
-    const auto out = renderer.render({ { "fx", slotSpec(VORN_TEST_EFFECT_VST3) } }, sandboxed,
+    const auto out = renderer.render({ { "fx", slotCommand(VORN_TEST_EFFECT_VST3) } }, sandboxed,
                             mixJson(frames, "[" + trackJson("[" + clipJson(1, 0, frames) + "]",
                                                             R"("chain": [{"vst": "fx", "automation": [{"index": 4, "values": [0, 0, 0, 0, 1]}]}])") + "]"));
     const auto& asset = *engine.assets[1];

@@ -10,7 +10,7 @@
 namespace vorn::test
 {
 // A session's slot command for the plug-in bundle, with extra members.
-inline juce::var slotSpec(const std::string& plugin, const std::string& extra = "")
+inline juce::var slotCommand(const std::string& plugin, const std::string& extra = "")
 {
     return json(R"({"cmd": "slot", "slot": "s", "pluginPath": )" + jsonString(plugin) + extra + "}");
 }
