@@ -16,6 +16,12 @@ juce::var statusReply()
                    {"liveEngine", true}});
 }
 
+bool runsOwnCodeOnly(const juce::var& request)
+{
+    const auto action = request.getProperty("action", {});
+    return action == "status" || action == "fxtest";
+}
+
 juce::var execute(const juce::var& request)
 {
     const auto action = text(request, "action");

@@ -37,7 +37,6 @@ int run(int argc, char** argv)
 {
     installCrashReport();
     prepareDisplayEnvironment();
-    prepareX11();
 
     juce::var result;
     int status = 0;
@@ -45,8 +44,14 @@ int run(int argc, char** argv)
     {
         require(argc == 2, "Usage: VornVstHost.exe <request.json>");
         const auto request = readRequest(argv[1]);
-        // Makes this thread the GUI message thread for the action's lifetime.
-        const auto initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+        if (!runsOwnCodeOnly(request))
+        {
+            // Before any plug-in or window can make an X call.
+            prepareX11();
+            // Makes this thread the GUI message thread for the action's lifetime.
+            initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        }
         result = execute(request);
     }
     catch (const std::exception& error)
