@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Effects benchmark: renders stereo 48 kHz noise through "fxtest" of the real
 VornVstHost binary for each built-in effect, and through the closest sox
-effect where one exists, and prints a table of times.
+effect where one exists, in interleaved rounds, and prints one table of wall
+and CPU times with their ratios.
 
 Usage: run_fx_bench.py --host path/to/VornVstHost [--seconds 60] [--runs 3] [--only name,...]
 
@@ -13,11 +14,12 @@ import json
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 from array import array
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from process_times import Timer, load_average  # noqa: E402
 
 RATE = 48000
 
@@ -98,23 +100,11 @@ def write_noise(frames, planar_path, interleaved_path):
         both.tofile(f)
 
 
-def best_time(command, runs):
-    best = None
-    for _ in range(runs):
-        start = time.perf_counter()
-        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
-        if result.returncode != 0:
-            raise RuntimeError("%s failed: %s %s" % (command[0], result.stdout.decode()[-300:], result.stderr.decode()[-300:]))
-        best = elapsed if best is None else min(best, elapsed)
-    return best, result.stdout.decode()
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", required=True, help="path of the VornVstHost binary")
     parser.add_argument("--seconds", type=float, default=60.0)
-    parser.add_argument("--runs", type=int, default=3, help="best of this many runs")
+    parser.add_argument("--runs", type=int, default=3, help="best of this many interleaved rounds")
     parser.add_argument("--only", default="", help="comma-separated labels or effect names")
     args = parser.parse_args()
 
@@ -129,28 +119,48 @@ def main():
         write_noise(frames, planar, interleaved)
         raw = ["-t", "raw", "-r", str(RATE), "-e", "floating-point", "-b", "32", "-c", "2"]
 
-        print("%d frames (%.0f s) of stereo %d Hz noise, best of %d runs, whole process times"
-              % (frames, args.seconds, RATE, args.runs))
-        header = "%-18s %10s %10s %7s %9s %10s" % ("effect", "ours (s)", "sox (s)", "ratio", "ns/frame", "x realtime")
-        print(header)
-        print("-" * len(header))
+        commands = []
         for label, effect, params, sox_chain in rows:
-            request = os.path.join(folder, "request.json")
+            request = os.path.join(folder, label.replace(" ", "-") + ".json")
             with open(request, "w") as f:
                 json.dump({"action": "fxtest", "type": effect, "sampleRate": RATE, "tempo": 120, "frames": frames,
                            "block": 512, "params": params, "inputPath": planar,
                            "outputPath": os.path.join(folder, "ours.planar")}, f)
-            ours, out = best_time([args.host, request], args.runs)
-            if '"ok":true' not in out.replace(" ", ""):
-                raise RuntimeError("fxtest failed for %s: %s" % (label, out))
             theirs = None
             if sox and sox_chain:
-                theirs, _ = best_time([sox] + raw + [interleaved] + raw + [os.path.join(folder, "sox.raw")] + sox_chain,
-                                      args.runs)
-            print("%-18s %10.3f %10s %7s %9.1f %10.0f" % (
-                label, ours, "-" if theirs is None else "%.3f" % theirs,
-                "-" if theirs is None else "%.2f" % (ours / theirs),
-                ours * 1e9 / frames, args.seconds / ours))
+                theirs = [sox] + raw + [interleaved] + raw + [os.path.join(folder, "sox.raw")] + sox_chain
+            commands.append((label, [args.host, request], theirs))
+
+        # Each round runs every command once, ours and the reference in turn,
+        # so load from other processes falls on both alike.
+        timer = Timer()
+        load_before = load_average()
+        for _ in range(args.runs):
+            for label, ours, theirs in commands:
+                out = timer.run(("ours", label), ours)
+                if '"ok":true' not in out.replace(" ", ""):
+                    raise RuntimeError("fxtest failed for %s: %s" % (label, out))
+                if theirs:
+                    timer.run(("sox", label), theirs)
+
+        print("%d frames (%.0f s) of stereo %d Hz noise; %d interleaved rounds; load average %s before, %s after"
+              % (frames, args.seconds, RATE, args.runs, load_before, load_average()))
+        print("wall: best whole-process time; cpu: best user+system time; ratio: ours / sox")
+        header = "%-18s %8s %8s %7s %9s %8s %8s %7s %9s" % (
+            "effect", "ours (s)", "sox (s)", "ratio", "med ratio", "ours cpu", "sox cpu", "cpu rat", "ns/frame")
+        print(header)
+        print("-" * len(header))
+        for label, _ours, theirs in commands:
+            wall, cpu = timer.best(("ours", label))
+            cells = ["-"] * 6
+            if theirs:
+                sox_wall, sox_cpu = timer.best(("sox", label))
+                median_ratio = timer.median(("ours", label))[0] / timer.median(("sox", label))[0]
+                cells = ["%.3f" % sox_wall, "%.2f" % (wall / sox_wall), "%.2f" % median_ratio,
+                         "%.3f" % cpu, "%.3f" % sox_cpu, "%.2f" % (cpu / sox_cpu)]
+            else:
+                cells[3] = "%.3f" % cpu
+            print("%-18s %8.3f %8s %7s %9s %8s %8s %7s %9.1f" % (label, wall, *cells, wall * 1e9 / frames))
     return 0
 
 

@@ -28,8 +28,13 @@ struct Biquad
     }
 
     // process() of `count` samples in turn on a left and a right section,
-    // both run in one pass with their states in registers, so the processor
-    // overlaps the two filters' sample-to-sample chains.
+    // both run in one pass so the processor overlaps the two filters'
+    // sample-to-sample chains. Equal to process() up to rounding: the sums
+    // are grouped so that only one multiply and one subtraction lie between
+    // one output and the next,
+    //     y[n] = (b0 x[n] + (b1 x[n-1] + s2[n-2])) - a1 y[n-1],
+    // s2 being the second state (b2 x - a2 y), instead of the three
+    // operations of the textbook order.
     static void processPair(Biquad& left, Biquad& right, const float* const in[2], double* const out[2], int count) VORN_NONBLOCKING
     {
         if (!left.enabled || !right.enabled)
@@ -38,16 +43,14 @@ struct Biquad
             for (int i = 0; i < count; ++i) out[1][i] = right.process(in[1][i]);
             return;
         }
-        double l1 = left.z1, l2 = left.z2, r1 = right.z1, r2 = right.z2;
+        Runner l(left), r(right);
         for (int i = 0; i < count; ++i)
         {
-            out[0][i] = left.step(in[0][i], l1, l2);
-            out[1][i] = right.step(in[1][i], r1, r2);
+            out[0][i] = l.step(left, in[0][i]);
+            out[1][i] = r.step(right, in[1][i]);
         }
-        left.z1 = l1;
-        left.z2 = l2;
-        right.z1 = r1;
-        right.z2 = r2;
+        l.store(left);
+        r.store(right);
     }
 
     // Cookbook coefficients; the frequency is kept within 10 Hz .. 45 % of the
@@ -114,6 +117,25 @@ struct Biquad
     }
 
 private:
+    // The state of processPair(): q - a1 y is the first state.
+    struct Runner
+    {
+        double q, y = 0.0, s2;
+        explicit Runner(const Biquad& f) VORN_NONBLOCKING : q(f.z1), s2(f.z2) {}
+        double step(const Biquad& f, double x) VORN_NONBLOCKING
+        {
+            y = (f.b0 * x + q) - f.a1 * y;
+            q = f.b1 * x + s2;
+            s2 = f.b2 * x - f.a2 * y;
+            return y;
+        }
+        void store(Biquad& f) const VORN_NONBLOCKING
+        {
+            f.z1 = q - f.a1 * y;
+            f.z2 = s2;
+        }
+    };
+
     // One sample through the section with the given state.
     double step(double x, double& s1, double& s2) const VORN_NONBLOCKING
     {

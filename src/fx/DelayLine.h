@@ -60,6 +60,39 @@ public:
         }
     }
 
+    // readAhead() of two lines of the same length and write index (a
+    // stereo pair written together) with the same delays, each position's
+    // index and fraction worked out once for both. Every delay must lie
+    // within 0 .. length(), so no position needs more than one wrap; the
+    // results are those of readAhead().
+    static void readAheadPair(const DelayLine& a, const DelayLine& b, const double* delays, float* outA, float* outB,
+                              int count) VORN_NONBLOCKING
+    {
+        const float* dataA = a.buffer.data();
+        const float* dataB = b.buffer.data();
+        const std::int64_t n = a.length();
+        std::int64_t index = a.write;
+        for (int i = 0; i < count; ++i)
+        {
+            // position lies in -n .. n: floor by truncation, one wrap.
+            const double position = double(index) - delays[i];
+            std::int64_t k = static_cast<std::int64_t>(position);
+            if (double(k) > position) --k;
+            const double frac = position - double(k);
+            if (k < 0) k += n;
+            const std::int64_t next = k + 1 == n ? 0 : k + 1;
+            outA[i] = static_cast<float>(dataA[k] * (1.0 - frac) + dataA[next] * frac);
+            outB[i] = static_cast<float>(dataB[k] * (1.0 - frac) + dataB[next] * frac);
+            index = index + 1 == n ? 0 : index + 1;
+        }
+    }
+
+    // True when `other` has this line's length and write index.
+    bool inStepWith(const DelayLine& other) const VORN_NONBLOCKING
+    {
+        return length() == other.length() && write == other.write;
+    }
+
     // Stores `count` samples in turn, as `count` pushes do.
     void pushAll(const float* samples, int count) VORN_NONBLOCKING
     {

@@ -117,6 +117,9 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
     const int chunkFrames = lines[0].readAheadFrames(std::max(2.0, delaySamples - std::fabs(wowDepth)),
                                                      delaySamples + std::fabs(wowDepth), maxChunk);
 
+    // Both lines are always written together; the paired read needs every
+    // delay (2 .. delaySamples + |wowDepth|) within the lines' length.
+    const bool pairedReads = lines[0].inStepWith(lines[1]) && delaySamples + std::fabs(wowDepth) <= double(lines[0].length());
     const double unbend = 1.0 / driveGain; // a multiply per sample instead of a division
     double delays[maxChunk], echoes[2][maxChunk], bent[2 * maxChunk];
     float reads[2][maxChunk], written[maxChunk];
@@ -130,8 +133,13 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
             const double d = delaySamples + wowDepth * delays[i];
             delays[i] = d > 2.0 ? d : 2.0;
         }
-        lines[0].readAhead(delays, reads[0], n);
-        lines[1].readAhead(delays, reads[1], n);
+        if (pairedReads)
+            DelayLine::readAheadPair(lines[0], lines[1], delays, reads[0], reads[1], n);
+        else
+        {
+            lines[0].readAhead(delays, reads[0], n);
+            lines[1].readAhead(delays, reads[1], n);
+        }
         const float* const toneIn[2] = { reads[0], reads[1] };
         double* const toneOut[2] = { echoes[0], echoes[1] };
         Biquad::processPair(tone[0], tone[1], toneIn, toneOut, n);

@@ -69,10 +69,37 @@ void Distortion::process(float* left, float* right, int count, const float*, con
 {
     const int type = truncatedIndex(values[DistType], 1, 2, 0);
     const double mix = values[DistMix];
-    eachSample(left, right, count, [&](int c, double x) VORN_NONBLOCKING {
-        const double y = tone[c].process(shape(type, x * driveGain));
-        return (y * mix + x * (1.0 - mix)) * outputGain;
-    });
+    if (type != 0)
+    {
+        eachSample(left, right, count, [&](int c, double x) VORN_NONBLOCKING {
+            const double y = tone[c].process(shape(type, x * driveGain));
+            return (y * mix + x * (1.0 - mix)) * outputGain;
+        });
+        return;
+    }
+
+    // The tanh curve has no memory: its values for a chunk of both channels
+    // are computed together, then the tone filters run through the chunk.
+    constexpr int chunkFrames = 64;
+    double curve[2 * chunkFrames];
+    for (int start = 0; start < count; start += chunkFrames)
+    {
+        const int n = std::min(chunkFrames, count - start);
+        float* l = left + start;
+        float* r = right + start;
+        for (int i = 0; i < n; ++i)
+        {
+            curve[i] = l[i] * driveGain;
+            curve[n + i] = r[i] * driveGain;
+        }
+        tanhArray(curve, curve, 2 * n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = l[i], y = r[i];
+            l[i] = static_cast<float>((tone[0].process(curve[i]) * mix + x * (1.0 - mix)) * outputGain);
+            r[i] = static_cast<float>((tone[1].process(curve[n + i]) * mix + y * (1.0 - mix)) * outputGain);
+        }
+    }
 }
 
 // ---- Saturation ----

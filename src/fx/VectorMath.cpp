@@ -13,11 +13,13 @@ __m128d _ZGVbN2v_cos(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_tan(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_tanh(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_exp2(__m128d) VORN_NONBLOCKING;
+__m128d _ZGVbN2v_expm1(__m128d) VORN_NONBLOCKING;
 __m256d _ZGVdN4v_sin(__m256d) VORN_NONBLOCKING;
 __m256d _ZGVdN4v_cos(__m256d) VORN_NONBLOCKING;
 __m256d _ZGVdN4v_tan(__m256d) VORN_NONBLOCKING;
 __m256d _ZGVdN4v_tanh(__m256d) VORN_NONBLOCKING;
 __m256d _ZGVdN4v_exp2(__m256d) VORN_NONBLOCKING;
+__m256d _ZGVdN4v_expm1(__m256d) VORN_NONBLOCKING;
 }
 #endif
 
@@ -55,6 +57,24 @@ __attribute__((target("avx2"))) void applyFour(const double* in, double* out, in
     }
 }
 
+// tanh x = e / (e + 2) with e = expm1(2 x): exact algebra, and expm1 keeps
+// full relative precision near 0. The vector expm1 costs less than half the
+// vector tanh. Beyond |x| = 20 tanh rounds to +-1 in double, and the clamp
+// keeps e finite; max(lo, x) and min(hi, x) pass a NaN through.
+__m128d tanhTwo(__m128d x) VORN_NONBLOCKING
+{
+    x = _mm_min_pd(_mm_set1_pd(20.0), _mm_max_pd(_mm_set1_pd(-20.0), x));
+    const __m128d e = _ZGVbN2v_expm1(_mm_add_pd(x, x));
+    return _mm_div_pd(e, _mm_add_pd(e, _mm_set1_pd(2.0)));
+}
+
+__attribute__((target("avx2"))) __m256d tanhFour(__m256d x) VORN_NONBLOCKING
+{
+    x = _mm256_min_pd(_mm256_set1_pd(20.0), _mm256_max_pd(_mm256_set1_pd(-20.0), x));
+    const __m256d e = _ZGVdN4v_expm1(_mm256_add_pd(x, x));
+    return _mm256_div_pd(e, _mm256_add_pd(e, _mm256_set1_pd(2.0)));
+}
+
 template <Two two, Four four>
 void apply(const double* in, double* out, int count) VORN_NONBLOCKING
 {
@@ -81,7 +101,15 @@ void apply(const double* in, double* out, int count) VORN_NONBLOCKING
 VORN_ARRAY_FUNCTION(sinArray, sin)
 VORN_ARRAY_FUNCTION(cosArray, cos)
 VORN_ARRAY_FUNCTION(tanArray, tan)
-VORN_ARRAY_FUNCTION(tanhArray, tanh)
+
+void tanhArray(const double* in, double* out, int count) VORN_NONBLOCKING
+{
+#if VORN_HAVE_LIBMVEC
+    apply<tanhTwo, tanhFour>(in, out, count);
+#else
+    for (int i = 0; i < count; ++i) out[i] = std::tanh(in[i]);
+#endif
+}
 VORN_ARRAY_FUNCTION(exp2Array, exp2)
 
 } // namespace vorn::fx

@@ -10,7 +10,9 @@ namespace vorn::fx {
 // where it has them (glibc's libmvec on x86-64: results within a few units
 // in the last place of the scalar functions), otherwise by the scalar ones.
 // Every element goes through the same routine whatever its position, so the
-// results do not depend on how a signal is cut into arrays.
+// results do not depend on how a signal is cut into arrays. tanh is computed
+// from the vector expm1 (tanh x = e / (e + 2), e = expm1(2 x)), within a few
+// units in the last place of the scalar tanh.
 void sinArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 void cosArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 void tanArray(const double* in, double* out, int count) VORN_NONBLOCKING;

@@ -1,7 +1,9 @@
-// Chorus, phaser, saturation and tape echo compute their sines, tangents and
-// tanh values several frames at a time through the vector math library. Each
-// is compared here with a reference written the slow, direct way: frame by
-// frame, one scalar call per value, exactly as the formulas read.
+// Chorus, phaser, saturation, tape echo and distortion compute their sines,
+// tangents and tanh values several frames at a time through the vector math
+// library, and tape echo reads its two delay lines together and groups its
+// tone filter's sums for speed. Each is compared here with a reference
+// written the slow, direct way: frame by frame, one scalar call per value,
+// exactly as the formulas read.
 #include "EffectHarness.h"
 
 #include <algorithm>
@@ -127,6 +129,29 @@ Stereo tapeEchoReference(const Stereo& in, double timeMs, double feedback, doubl
     return out;
 }
 
+Stereo distortionReference(const Stereo& in, double driveDb, double toneHz, double mix, double outputDb)
+{
+    Stereo out = in;
+    const double drive = std::pow(10.0, driveDb / 20.0), output = std::pow(10.0, outputDb / 20.0);
+    Biquad tone[2];
+    for (Biquad& section : tone)
+    {
+        section.design(LowPass, toneHz, 0.7071, 0.0, rate);
+        section.enabled = toneHz < 19999.0;
+    }
+    for (int i = 0; i < in.frames(); ++i)
+    {
+        float* io[2] = { &out.left[i], &out.right[i] };
+        for (int c = 0; c < 2; ++c)
+        {
+            const double x = *io[c];
+            const double y = tone[c].process(std::tanh(x * drive));
+            *io[c] = static_cast<float>((y * mix + x * (1.0 - mix)) * output);
+        }
+    }
+    return out;
+}
+
 // Largest difference between two signals, relative to full scale (1.0).
 double largestDifference(const Stereo& a, const Stereo& b)
 {
@@ -157,6 +182,11 @@ TEST(DirectReference, VectorisedEffectsDifferOnlyByRounding)
           [](const Stereo& in) { return tapeEchoReference(in, 350, 0.6, 1.5, 0.8, 4000, 6, 0.4); } },
         { "tapeecho", { { "time", 0.06 }, { "feedback", 0.9 }, { "wow", 2 }, { "wowRate", 3 }, { "tone", 9000 }, { "drive", 12 }, { "mix", 1 } },
           [](const Stereo& in) { return tapeEchoReference(in, 0.06, 0.9, 2, 3, 9000, 12, 1); } },
+        // The tanh curve (type 0), with and without the tone filter.
+        { "distortion", { { "drive", 18 }, { "type", 0 }, { "tone", 5000 }, { "mix", 0.8 }, { "output", -6 } },
+          [](const Stereo& in) { return distortionReference(in, 18, 5000, 0.8, -6); } },
+        { "distortion", { { "drive", 40 }, { "type", 0 }, { "tone", 20000 }, { "mix", 1 }, { "output", 0 } },
+          [](const Stereo& in) { return distortionReference(in, 40, 20000, 1, 0); } },
     };
     for (const Case& c : cases)
     {
