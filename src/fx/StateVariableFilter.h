@@ -21,6 +21,8 @@ struct StateVariableFilter
     double g = 0.0;  // tan(pi f / sampleRate)
     double k = 2.0;  // 1 / Q
     double a1 = 1.0, a2 = 0.0, a3 = 0.0;
+    // The state update as one matrix step (see process()).
+    double m11 = 1.0, m12 = 0.0, m21 = 0.0, m22 = 1.0, n1 = 0.0, n2 = 0.0;
     double s1 = 0.0, s2 = 0.0; // integrator states
 
     StateVariableFilter() = default;
@@ -40,15 +42,26 @@ struct StateVariableFilter
         a1 = 1.0 / (1.0 + g * (g + k));
         a2 = g * a1;
         a3 = g * a2;
+        m11 = 2.0 * a1 - 1.0;
+        m12 = -2.0 * a2;
+        m21 = 2.0 * a2;
+        m22 = 1.0 - 2.0 * a3;
+        n1 = 2.0 * a2;
+        n2 = 2.0 * a3;
     }
 
+    // The states advance by s1 = 2 band - s1 and s2 = 2 low - s2, written
+    // out as one matrix step: the same values up to rounding, with three
+    // operations between a state and its next value instead of five (that
+    // chain, not the number of operations, limits the speed).
     double process(double x) VORN_NONBLOCKING
     {
         const double v3 = x - s2;
         const double band = a1 * s1 + a2 * v3;
         const double low = s2 + a2 * s1 + a3 * v3;
-        s1 = 2.0 * band - s1;
-        s2 = 2.0 * low - s2;
+        const double next1 = (m11 * s1 + m12 * s2) + n1 * x;
+        s2 = (m21 * s1 + m22 * s2) + n2 * x;
+        s1 = next1;
         switch (type)
         {
         case HighPass: return x - k * band - low;

@@ -1,5 +1,5 @@
 #pragma once
-// A file descriptor for raw sample files: one system call per block read,
+// A file descriptor for raw sample files: each read is one system call,
 // closed on every exit.
 #include <cstddef>
 #include <filesystem>

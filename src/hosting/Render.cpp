@@ -52,42 +52,115 @@ float magnitudeValue(std::uint32_t bits)
     return value;
 }
 
-// Reads the block's input frames into the buffer; the rest stays silent.
-void readInput(RawFile& input, std::vector<float>& staging, juce::AudioBuffer<float>& buffer, int frames)
+// Samples cross the files in chunks of this many frames, 64 blocks (512 KiB):
+// one system call per chunk instead of one per block.
+constexpr int fileChunkFrames = 64 * renderBlockFrames;
+
+// The input file, read a chunk at a time and checked for nonfinite samples
+// as each chunk arrives.
+class InputChunks
 {
-    require(input.readExactly(staging.data(), static_cast<std::size_t>(frames) * frameBytes),
-            "Input read failed/truncated during render");
-    require(allFinite(staging.data(), static_cast<std::size_t>(2 * frames)), "Input contains a nonfinite sample");
+public:
+    InputChunks(RawFile& file, std::int64_t frames) : file(file), unread(frames), staging(2 * fileChunkFrames) {}
+
+    // The next `frames` interleaved frames (at most a chunk); the request's
+    // frames in total at most.
+    const float* next(int frames)
+    {
+        if (filled - position < frames)
+        {
+            const int kept = filled - position;
+            std::memmove(staging.data(), staging.data() + 2 * position, static_cast<std::size_t>(kept) * frameBytes);
+            const int wanted = static_cast<int>(std::min<std::int64_t>(fileChunkFrames - kept, unread));
+            float* arrived = staging.data() + 2 * kept;
+            require(file.readExactly(arrived, static_cast<std::size_t>(wanted) * frameBytes),
+                    "Input read failed/truncated during render");
+            require(allFinite(arrived, static_cast<std::size_t>(2 * wanted)), "Input contains a nonfinite sample");
+            unread -= wanted;
+            filled = kept + wanted;
+            position = 0;
+        }
+        const float* start = staging.data() + 2 * position;
+        position += frames;
+        return start;
+    }
+
+private:
+    RawFile& file;
+    std::int64_t unread;
+    std::vector<float> staging;
+    int filled = 0;
+    int position = 0;
+};
+
+// The output file's next bytes, collected a chunk at a time.
+class OutputChunks
+{
+public:
+    explicit OutputChunks(OutputFile& file) : file(file), staging(2 * fileChunkFrames) {}
+
+    // Room for `frames` interleaved frames (at most a block), written out
+    // by a later flush.
+    float* room(int frames)
+    {
+        if (filled + frames > fileChunkFrames)
+            flush();
+        float* start = staging.data() + 2 * filled;
+        filled += frames;
+        return start;
+    }
+
+    void flush()
+    {
+        if (filled > 0)
+            require(file.write(staging.data(), static_cast<std::size_t>(filled) * frameBytes), "Output write failed");
+        filled = 0;
+    }
+
+private:
+    OutputFile& file;
+    std::vector<float> staging;
+    int filled = 0;
+};
+
+// Copies `frames` interleaved input frames into the buffer; the rest stays silent.
+void deinterleave(const float* frames, juce::AudioBuffer<float>& buffer, int count)
+{
     float* left = buffer.getWritePointer(0);
     float* right = buffer.getWritePointer(1);
-    for (int k = 0; k < frames; ++k)
+    for (int k = 0; k < count; ++k)
     {
-        left[k] = staging[static_cast<size_t>(2 * k)];
-        right[k] = staging[static_cast<size_t>(2 * k + 1)];
+        left[k] = frames[2 * k];
+        right[k] = frames[2 * k + 1];
     }
 }
 
 // Checks every frame of the block and stages the frames from `first` on,
 // interleaved; returns the number of frames staged and raises `peak`.
-int stageOutput(const juce::AudioBuffer<float>& buffer, int first, std::vector<float>& staging, float& peak)
+int stageOutput(const juce::AudioBuffer<float>& buffer, int first, OutputChunks& output, float& peak)
 {
     const float* left = buffer.getReadPointer(0);
     const float* right = buffer.getReadPointer(1);
     const int n = buffer.getNumSamples();
     const auto frames = static_cast<std::size_t>(n);
-    require(allFinite(left, frames) && allFinite(right, frames),
-            "Plugin produced a nonfinite sample");
+    // One pass gives both the finiteness test and, without latency to skip, the peak.
+    std::uint32_t largest = std::max(largestMagnitudeBits(left, frames), largestMagnitudeBits(right, frames));
+    require(largest < infinityBits, "Plugin produced a nonfinite sample");
     if (first >= n)
         return 0;
+    if (first > 0)
+    {
+        const auto kept = static_cast<std::size_t>(n - first);
+        largest = std::max(largestMagnitudeBits(left + first, kept), largestMagnitudeBits(right + first, kept));
+    }
 
-    float* out = staging.data();
+    float* out = output.room(n - first);
     for (int k = first; k < n; ++k)
     {
         out[2 * (k - first)] = left[k];
         out[2 * (k - first) + 1] = right[k];
     }
-    const auto written = 2 * (n - first);
-    peak = std::max(peak, magnitudeValue(largestMagnitudeBits(out, static_cast<std::size_t>(written))));
+    peak = std::max(peak, magnitudeValue(largest));
     return n - first;
 }
 
@@ -144,8 +217,10 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
     juce::AudioBuffer<float> buffer(2, renderBlockFrames);
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
-    std::vector<float> inputStaging(2 * renderBlockFrames);
-    std::vector<float> outputStaging(2 * renderBlockFrames);
+    std::optional<InputChunks> inputChunks;
+    if (input)
+        inputChunks.emplace(*input, request.frames);
+    OutputChunks outputChunks(output);
 
     for (std::int64_t p = 0; p < total; p += renderBlockFrames)
     {
@@ -153,11 +228,11 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
         buffer.setSize(2, n, false, false, true);
         buffer.clear();
 
-        if (input)
+        if (inputChunks)
         {
             const auto r = static_cast<int>(std::clamp<std::int64_t>(request.frames - p, 0, n));
             if (r >= 1)
-                readInput(*input, inputStaging, buffer, r);
+                deinterleave(inputChunks->next(r), buffer, r);
         }
 
         midi.clear();
@@ -179,15 +254,11 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
                 "Plugin changed latency during render; re-render with stable settings");
 
         const auto first = static_cast<int>(std::clamp<std::int64_t>(latency - p, 0, n));
-        const int staged = stageOutput(buffer, first, outputStaging, peak);
-        written += staged;
-        if (staged > 0)
-            require(output.write(outputStaging.data(), static_cast<std::size_t>(staged) * frameBytes),
-                    "Output write failed");
+        written += stageOutput(buffer, first, outputChunks, peak);
     }
+    outputChunks.flush();
 
-    // Writes go straight to the descriptor, so there is no buffer to flush;
-    // a failing close or rename is reported as the length check is.
+    // A failing close or rename is reported as the length check is.
     require(written == request.frames + request.tailFrames, "Output close/length failure");
     output.commit("Output close/length failure");
 

@@ -1,7 +1,8 @@
 // Chorus, phaser, saturation, tape echo and distortion compute their sines,
 // tangents and tanh values several frames at a time through the vector math
-// library, and tape echo reads its two delay lines together and groups its
-// tone filter's sums for speed. Each is compared here with a reference
+// library; tape echo reads its two delay lines together and groups its tone
+// filter's sums, and the filter advances its states as one matrix step, for
+// speed. Each is compared here with a reference
 // written the slow, direct way: frame by frame, one scalar call per value,
 // exactly as the formulas read.
 #include "EffectHarness.h"
@@ -152,6 +153,41 @@ Stereo distortionReference(const Stereo& in, double driveDb, double toneHz, doub
     return out;
 }
 
+// The trapezoidal state-variable filter as its equations read, redesigned
+// every 32 frames at the cutoff the LFO gives then.
+Stereo filterReference(const Stereo& in, int type, double cutoff, double q, double lfoRate, double lfoDepth)
+{
+    Stereo out = in;
+    double s1[2] = {}, s2[2] = {}, phase = 0.0, g = 0.0, k = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    const bool moving = lfoRate > 0.0 && lfoDepth > 0.0;
+    for (int i = 0; i < in.frames(); ++i)
+    {
+        if (i == 0 || (moving && i % 32 == 0))
+        {
+            const double f = std::max(10.0, std::min(cutoff * std::pow(2.0, lfoDepth * std::sin(twoPi * phase)), 0.45 * rate));
+            g = std::tan(3.141592653589793 * f / rate);
+            k = 1.0 / q;
+            a1 = 1.0 / (1.0 + g * (g + k));
+            a2 = g * a1;
+            a3 = g * a2;
+        }
+        float* io[2] = { &out.left[i], &out.right[i] };
+        for (int c = 0; c < 2; ++c)
+        {
+            const double x = *io[c];
+            const double v3 = x - s2[c];
+            const double band = a1 * s1[c] + a2 * v3;
+            const double low = s2[c] + a2 * s1[c] + a3 * v3;
+            s1[c] = 2.0 * band - s1[c];
+            s2[c] = 2.0 * low - s2[c];
+            const double outputs[4] = { low, x - k * band - low, k * band, x - k * band };
+            *io[c] = static_cast<float>(outputs[type]);
+        }
+        if (moving) advance(phase, lfoRate / rate);
+    }
+    return out;
+}
+
 // Largest difference between two signals, relative to full scale (1.0).
 double largestDifference(const Stereo& a, const Stereo& b)
 {
@@ -182,6 +218,16 @@ TEST(DirectReference, VectorisedEffectsDifferOnlyByRounding)
           [](const Stereo& in) { return tapeEchoReference(in, 350, 0.6, 1.5, 0.8, 4000, 6, 0.4); } },
         { "tapeecho", { { "time", 0.06 }, { "feedback", 0.9 }, { "wow", 2 }, { "wowRate", 3 }, { "tone", 9000 }, { "drive", 12 }, { "mix", 1 } },
           [](const Stereo& in) { return tapeEchoReference(in, 0.06, 0.9, 2, 3, 9000, 12, 1); } },
+        // Band-pass and low-pass at a fixed cutoff, a low cutoff with a high
+        // Q, and a notch swept by the LFO up to the top of the range.
+        { "filter", { { "type", 2 }, { "cutoff", 1200 }, { "resonance", 2 } },
+          [](const Stereo& in) { return filterReference(in, 2, 1200, 2, 0, 0); } },
+        { "filter", { { "type", 0 }, { "cutoff", 25 }, { "resonance", 8 } },
+          [](const Stereo& in) { return filterReference(in, 0, 25, 8, 0, 0); } },
+        { "filter", { { "type", 3 }, { "cutoff", 2000 }, { "resonance", 0.7 }, { "lfoRate", 4 }, { "lfoDepth", 4 } },
+          [](const Stereo& in) { return filterReference(in, 3, 2000, 0.7, 4, 4); } },
+        { "filter", { { "type", 1 }, { "cutoff", 300 }, { "resonance", 1 }, { "lfoRate", 0.5 }, { "lfoDepth", 3 } },
+          [](const Stereo& in) { return filterReference(in, 1, 300, 1, 0.5, 3); } },
         // The tanh curve (type 0), with and without the tone filter.
         { "distortion", { { "drive", 18 }, { "type", 0 }, { "tone", 5000 }, { "mix", 0.8 }, { "output", -6 } },
           [](const Stereo& in) { return distortionReference(in, 18, 5000, 0.8, -6); } },
