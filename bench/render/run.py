@@ -11,7 +11,8 @@ shows the host's own cost; the difference to the framework-built effect is
 that plug-in's loading.
 
 Every round runs each command once, in turn, so load from other processes
-affects all rows alike; the table shows the best of the rounds. Goals (on a
+affects all rows alike; the table shows the best wall and CPU times of the
+rounds and the ratio of the median wall times. Goals (on a
 quiet machine): status <= 1.5, render of 1 frame <= 3, render of 60 s <= 1.0
 x sox through the directly built module.
 
@@ -24,10 +25,11 @@ import json
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from process_times import Failed, Timer, load_average  # noqa: E402
 
 SECONDS = 60
 RATE = 48000
@@ -38,15 +40,6 @@ def write_noise(path, frames):
     samples = array.array("f", (rng.uniform(-0.5, 0.5) for _ in range(frames * 2)))
     with open(path, "wb") as f:
         samples.tofile(f)
-
-
-def timed(command):
-    start = time.perf_counter()
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit("failed: %s\n%s%s" % (" ".join(command), done.stdout.decode(), done.stderr.decode()))
-    return elapsed, done.stdout.decode()
 
 
 def write_json(path, value):
@@ -100,31 +93,36 @@ def main():
             ("render 60 s (framework effect)", render(args.effect, long_input, SECONDS * RATE, "effect-long"), long_sox, None),
         ]
 
-        best = {}
-        for _ in range(args.runs):
-            for label, ours, reference, _goal in rows:
-                elapsed, output = timed(ours)
-                reply = json.loads(output.strip().splitlines()[-1])
-                if not reply.get("ok"):
-                    sys.exit("%s replied %s" % (label, reply))
-                theirs, _ = timed(reference)
-                mine, sox_best = best.get(label, (float("inf"), float("inf")))
-                best[label] = (min(mine, elapsed), min(sox_best, theirs))
+        timer = Timer()
+        load_before = load_average()
+        try:
+            for _ in range(args.runs):
+                for label, ours, reference, _goal in rows:
+                    reply = json.loads(timer.run(("ours", label), ours).strip().splitlines()[-1])
+                    if not reply.get("ok"):
+                        sys.exit("%s replied %s" % (label, reply))
+                    timer.run(("sox", label), reference)
+        except Failed as failure:
+            sys.exit(str(failure))
 
         # The framework effect passes audio through unchanged.
         with open(long_input, "rb") as a, open(os.path.join(folder, "effect-long.f32"), "rb") as b:
             if a.read() != b.read():
                 sys.exit("the test effect's output differs from its input (pass-through expected)")
 
-        with open("/proc/loadavg") as f:
-            load = " ".join(f.read().split()[:3])
-        print("best of %d interleaved rounds; load average before printing: %s" % (args.runs, load))
-        header = "%-34s %9s %9s %7s %6s" % ("job", "ours (s)", "sox (s)", "ratio", "goal")
+        print("%d interleaved rounds; load average %s before, %s after" % (args.runs, load_before, load_average()))
+        print("wall: best whole-process time; cpu: best user+system time; ratio: ours / sox")
+        header = "%-34s %9s %9s %7s %9s %9s %9s %7s %5s" % (
+            "job", "ours (s)", "sox (s)", "ratio", "med ratio", "ours cpu", "sox cpu", "cpu rat", "goal")
         print(header)
         print("-" * len(header))
         for label, _ours, _reference, goal in rows:
-            mine, theirs = best[label]
-            print("%-34s %9.4f %9.4f %7.2f %6s" % (label, mine, theirs, mine / theirs, "-" if goal is None else "%.1f" % goal))
+            mine, mine_cpu = timer.best(("ours", label))
+            theirs, theirs_cpu = timer.best(("sox", label))
+            median_ratio = timer.median(("ours", label))[0] / timer.median(("sox", label))[0]
+            print("%-34s %9.4f %9.4f %7.2f %9.2f %9.4f %9.4f %7.2f %5s" % (
+                label, mine, theirs, mine / theirs, median_ratio, mine_cpu, theirs_cpu, mine_cpu / theirs_cpu,
+                "-" if goal is None else "%.1f" % goal))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
