@@ -2,6 +2,7 @@
 
 #include "app/Fields.h"
 #include "app/FiniteSamples.h"
+#include "app/LargeBuffer.h"
 #include "app/OutputFile.h"
 #include "hosting/AutomateParameter.h"
 #include "hosting/MidiAppend.h"
@@ -52,8 +53,10 @@ float magnitudeValue(std::uint32_t bits)
     return value;
 }
 
-// Samples cross the files in chunks of this many frames, 64 blocks (512 KiB):
-// one system call per chunk instead of one per block.
+// Samples cross the files in chunks of up to this many frames, 64 blocks
+// (256 KiB): one system call per chunk instead of one per block. Short
+// renders get chunks no longer than they need, left uninitialised until
+// filled.
 constexpr int fileChunkFrames = 64 * renderBlockFrames;
 
 // The input file, read a chunk at a time and checked for nonfinite samples
@@ -61,7 +64,11 @@ constexpr int fileChunkFrames = 64 * renderBlockFrames;
 class InputChunks
 {
 public:
-    InputChunks(RawFile& file, std::int64_t frames) : file(file), unread(frames), staging(2 * fileChunkFrames) {}
+    InputChunks(RawFile& file, std::int64_t frames)
+        : file(file), unread(frames), chunkFrames(static_cast<int>(std::min<std::int64_t>(fileChunkFrames, frames))),
+          staging(2 * static_cast<std::size_t>(chunkFrames))
+    {
+    }
 
     // The next `frames` interleaved frames (at most a chunk); the request's
     // frames in total at most.
@@ -71,7 +78,7 @@ public:
         {
             const int kept = filled - position;
             std::memmove(staging.data(), staging.data() + 2 * position, static_cast<std::size_t>(kept) * frameBytes);
-            const int wanted = static_cast<int>(std::min<std::int64_t>(fileChunkFrames - kept, unread));
+            const int wanted = static_cast<int>(std::min<std::int64_t>(chunkFrames - kept, unread));
             float* arrived = staging.data() + 2 * kept;
             require(file.readExactly(arrived, static_cast<std::size_t>(wanted) * frameBytes),
                     "Input read failed/truncated during render");
@@ -88,7 +95,8 @@ public:
 private:
     RawFile& file;
     std::int64_t unread;
-    std::vector<float> staging;
+    int chunkFrames;
+    LargeVector<float> staging;
     int filled = 0;
     int position = 0;
 };
@@ -97,13 +105,18 @@ private:
 class OutputChunks
 {
 public:
-    explicit OutputChunks(OutputFile& file) : file(file), staging(2 * fileChunkFrames) {}
+    // `frames`: the frames the render writes in all.
+    OutputChunks(OutputFile& file, std::int64_t frames)
+        : file(file), chunkFrames(static_cast<int>(std::clamp<std::int64_t>(frames, renderBlockFrames, fileChunkFrames))),
+          staging(2 * static_cast<std::size_t>(chunkFrames))
+    {
+    }
 
     // Room for `frames` interleaved frames (at most a block), written out
     // by a later flush.
     float* room(int frames)
     {
-        if (filled + frames > fileChunkFrames)
+        if (filled + frames > chunkFrames)
             flush();
         float* start = staging.data() + 2 * filled;
         filled += frames;
@@ -119,7 +132,8 @@ public:
 
 private:
     OutputFile& file;
-    std::vector<float> staging;
+    int chunkFrames;
+    LargeVector<float> staging;
     int filled = 0;
 };
 
@@ -220,7 +234,7 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
     std::optional<InputChunks> inputChunks;
     if (input)
         inputChunks.emplace(*input, request.frames);
-    OutputChunks outputChunks(output);
+    OutputChunks outputChunks(output, request.frames + request.tailFrames);
 
     for (std::int64_t p = 0; p < total; p += renderBlockFrames)
     {
