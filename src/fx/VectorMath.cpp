@@ -6,20 +6,18 @@
 #include <immintrin.h>
 
 // The vector variants of libmvec, named by the x86-64 vector function ABI:
-// two lanes with SSE ("b"), four with AVX2 ("d").
+// two lanes with SSE ("b"), four with AVX2 ("d", called from AVX2 code only).
 extern "C" {
 __m128d _ZGVbN2v_sin(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_cos(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_tan(__m128d) VORN_NONBLOCKING;
-__m128d _ZGVbN2v_tanh(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_exp2(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_expm1(__m128d) VORN_NONBLOCKING;
-__m256d _ZGVdN4v_sin(__m256d) VORN_NONBLOCKING;
-__m256d _ZGVdN4v_cos(__m256d) VORN_NONBLOCKING;
-__m256d _ZGVdN4v_tan(__m256d) VORN_NONBLOCKING;
-__m256d _ZGVdN4v_tanh(__m256d) VORN_NONBLOCKING;
-__m256d _ZGVdN4v_exp2(__m256d) VORN_NONBLOCKING;
-__m256d _ZGVdN4v_expm1(__m256d) VORN_NONBLOCKING;
+__attribute__((target("avx2"))) __m256d _ZGVdN4v_sin(__m256d) VORN_NONBLOCKING;
+__attribute__((target("avx2"))) __m256d _ZGVdN4v_cos(__m256d) VORN_NONBLOCKING;
+__attribute__((target("avx2"))) __m256d _ZGVdN4v_tan(__m256d) VORN_NONBLOCKING;
+__attribute__((target("avx2"))) __m256d _ZGVdN4v_exp2(__m256d) VORN_NONBLOCKING;
+__attribute__((target("avx2"))) __m256d _ZGVdN4v_expm1(__m256d) VORN_NONBLOCKING;
 }
 #endif
 
