@@ -58,26 +58,45 @@ void Delay::process(float* left, float* right, int count, const float*, const fl
     const double feedback = loopFeedback(values[DelayFeedback]);
     const double mix = values[DelayMix];
     const bool pingPong = values[DelayPingPong] != 0.0;
-    for (int i = 0; i < count; ++i)
+
+    // Frames are handled in chunks no longer than the delay, whose echoes all
+    // come from samples written before the chunk: the reads, the tone filters
+    // and the writes then each run through the chunk in turn with the results
+    // of frame by frame (the filters' up to rounding, see processPair).
+    constexpr int maxChunk = 64;
+    const int chunkFrames = lines[0].readAheadFrames(delaySamples, delaySamples, maxChunk);
+    double delays[maxChunk], toned[2][maxChunk];
+    float echoes[2][maxChunk], written[2][maxChunk];
+    std::fill(delays, delays + maxChunk, delaySamples);
+    for (int start = 0; start < count; start += chunkFrames)
     {
-        const double l = left[i], r = right[i];
-        const double el = lines[0].read(double(lines[0].writeIndex()) - delaySamples);
-        const double er = lines[1].read(double(lines[1].writeIndex()) - delaySamples);
-        const double fl = tone[0].process(el);
-        const double fr = tone[1].process(er);
-        if (pingPong)
+        const int n = std::min(chunkFrames, count - start);
+        DelayLine::readAheadPair(lines[0], lines[1], delays, echoes[0], echoes[1], n);
+        const float* const toneIn[2] = { echoes[0], echoes[1] };
+        double* const toneOut[2] = { toned[0], toned[1] };
+        Biquad::processPair(tone[0], tone[1], toneIn, toneOut, n);
+        float* l = left + start;
+        float* r = right + start;
+        for (int i = 0; i < n; ++i)
         {
-            // The mono sum enters on the left; each repeat crosses over.
-            lines[0].push(static_cast<float>(0.5 * l + 0.5 * r + fr * feedback));
-            lines[1].push(static_cast<float>(fl * feedback));
+            const double x = l[i], y = r[i];
+            const double el = echoes[0][i], er = echoes[1][i];
+            if (pingPong)
+            {
+                // The mono sum enters on the left; each repeat crosses over.
+                written[0][i] = static_cast<float>(0.5 * x + 0.5 * y + toned[1][i] * feedback);
+                written[1][i] = static_cast<float>(toned[0][i] * feedback);
+            }
+            else
+            {
+                written[0][i] = static_cast<float>(x + toned[0][i] * feedback);
+                written[1][i] = static_cast<float>(y + toned[1][i] * feedback);
+            }
+            l[i] = static_cast<float>(x * (1.0 - mix) + el * mix);
+            r[i] = static_cast<float>(y * (1.0 - mix) + er * mix);
         }
-        else
-        {
-            lines[0].push(static_cast<float>(l + fl * feedback));
-            lines[1].push(static_cast<float>(r + fr * feedback));
-        }
-        left[i] = static_cast<float>(l * (1.0 - mix) + el * mix);
-        right[i] = static_cast<float>(r * (1.0 - mix) + er * mix);
+        lines[0].pushAll(written[0], n);
+        lines[1].pushAll(written[1], n);
     }
 }
 

@@ -1,10 +1,10 @@
 // Chorus, phaser, saturation, tape echo and distortion compute their sines,
 // tangents and tanh values several frames at a time through the vector math
-// library; tape echo reads its two delay lines together and groups its tone
-// filter's sums, and the filter advances its states as one matrix step, for
-// speed. Each is compared here with a reference
-// written the slow, direct way: frame by frame, one scalar call per value,
-// exactly as the formulas read.
+// library; delay and tape echo read their two delay lines together and group
+// their tone filters' sums, and the filter advances its states as one matrix
+// step, for speed. Each is compared here with a reference written the slow,
+// direct way: frame by frame, one scalar call per value, exactly as the
+// formulas read.
 #include "EffectHarness.h"
 
 #include <algorithm>
@@ -96,6 +96,31 @@ Stereo saturationReference(const Stereo& in, double driveDb, double bias, double
             const double y = dcBlock[c].process(tone[c].process(std::tanh(drive * x + bias) - std::tanh(bias)));
             *io[c] = static_cast<float>((x * (1.0 - mix) + y * mix) * output);
         }
+    }
+    return out;
+}
+
+Stereo delayReference(const Stereo& in, double timeMs, double feedback, double mix, bool pingPong, double toneHz)
+{
+    Stereo out = in;
+    DelayLine lines[2] { DelayLine(DelayLine::lengthFor(4.1, rate)), DelayLine(DelayLine::lengthFor(4.1, rate)) };
+    Biquad tone[2];
+    for (Biquad& section : tone)
+    {
+        section.design(LowPass, toneHz, 0.7071, 0.0, rate);
+        section.enabled = toneHz < 19999.0;
+    }
+    const double delay = std::clamp(std::floor(timeMs * 0.001 * rate + 0.5), 1.0, std::floor(4.0 * rate));
+    for (int i = 0; i < in.frames(); ++i)
+    {
+        const double l = out.left[i], r = out.right[i];
+        const double el = lines[0].read(double(lines[0].writeIndex()) - delay);
+        const double er = lines[1].read(double(lines[1].writeIndex()) - delay);
+        const double fl = tone[0].process(el), fr = tone[1].process(er);
+        lines[0].push(static_cast<float>(pingPong ? 0.5 * l + 0.5 * r + fr * feedback : l + fl * feedback));
+        lines[1].push(static_cast<float>(pingPong ? fl * feedback : r + fr * feedback));
+        out.left[i] = static_cast<float>(l * (1.0 - mix) + el * mix);
+        out.right[i] = static_cast<float>(r * (1.0 - mix) + er * mix);
     }
     return out;
 }
@@ -213,6 +238,16 @@ TEST(DirectReference, VectorisedEffectsDifferOnlyByRounding)
           [](const Stereo& in) { return saturationReference(in, 9, 0.3, 8000, 1, -3); } },
         { "saturation", { { "drive", 30 }, { "bias", -1 }, { "tone", 20000 }, { "mix", 0.5 }, { "output", 0 } },
           [](const Stereo& in) { return saturationReference(in, 30, -1, 20000, 0.5, 0); } },
+        // Chunks of 64 frames with and without ping-pong, single frames at a
+        // delay of one sample, and no tone filter.
+        { "delay", { { "time", 300 }, { "feedback", 0.5 }, { "mix", 0.4 }, { "tone", 6000 } },
+          [](const Stereo& in) { return delayReference(in, 300, 0.5, 0.4, false, 6000); } },
+        { "delay", { { "time", 7 }, { "feedback", -0.9 }, { "mix", 0.7 }, { "pingPong", 1 }, { "tone", 2500 } },
+          [](const Stereo& in) { return delayReference(in, 7, -0.9, 0.7, true, 2500); } },
+        { "delay", { { "time", 0.02 }, { "feedback", 0.8 }, { "mix", 1 }, { "tone", 12000 } },
+          [](const Stereo& in) { return delayReference(in, 0.02, 0.8, 1, false, 12000); } },
+        { "delay", { { "time", 900 }, { "feedback", 0.9 }, { "mix", 0.5 }, { "pingPong", 1 }, { "tone", 20000 } },
+          [](const Stereo& in) { return delayReference(in, 900, 0.9, 0.5, true, 20000); } },
         // A long delay (chunks of 64 frames) and one of 3 samples with deep wow (single frames).
         { "tapeecho", { { "time", 350 }, { "feedback", 0.6 }, { "wow", 1.5 }, { "wowRate", 0.8 }, { "tone", 4000 }, { "drive", 6 }, { "mix", 0.4 } },
           [](const Stereo& in) { return tapeEchoReference(in, 350, 0.6, 1.5, 0.8, 4000, 6, 0.4); } },
