@@ -137,7 +137,7 @@ private:
     int filled = 0;
 };
 
-// Copies `frames` interleaved input frames into the buffer; the rest stays silent.
+// Copies `count` interleaved input frames into the start of the buffer.
 void deinterleave(const float* frames, juce::AudioBuffer<float>& buffer, int count)
 {
     float* left = buffer.getWritePointer(0);
@@ -240,14 +240,17 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
     {
         const int n = static_cast<int>(std::min<std::int64_t>(renderBlockFrames, total - p));
         buffer.setSize(2, n, false, false, true);
-        buffer.clear();
-
+        int filled = 0;
         if (inputChunks)
         {
-            const auto r = static_cast<int>(std::clamp<std::int64_t>(request.frames - p, 0, n));
-            if (r >= 1)
-                deinterleave(inputChunks->next(r), buffer, r);
+            filled = static_cast<int>(std::clamp<std::int64_t>(request.frames - p, 0, n));
+            if (filled >= 1)
+                deinterleave(inputChunks->next(filled), buffer, filled);
         }
+        // Frames past the input (the tail, an instrument's timeline) are silent.
+        if (filled < n)
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.clear(channel, filled, n - filled);
 
         midi.clear();
         for (; nextEvent < request.midi.size() && request.midi[nextEvent].sample < p + n; ++nextEvent)
