@@ -41,6 +41,10 @@ void prepareDisplayEnvironment()
 
 void prepareX11()
 {
+    // Without a display no X connection can open (a plug-in could only name
+    // one itself), so libX11 and its five libraries are not worth loading.
+    if (std::getenv("DISPLAY") == nullptr)
+        return;
     // Kept open for the life of the process.
     void* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
     if (library == nullptr)
