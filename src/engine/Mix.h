@@ -94,6 +94,9 @@ struct EngineMix
 inline constexpr int routeBufferFrames = 16384;
 
 // Validates a mix document and builds its snapshot. Unresolved assets and
-// slots go to `missing`; any other fault throws and publishes nothing.
+// slots go to `missing`; any other fault, and a mix above its memory budget
+// (MixMemory), throws and publishes nothing. Effect instances and delay
+// lines are made, and the engine's caches changed, only once the whole
+// document has been read and counted.
 std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, juce::StringArray& missing);
 } // namespace vorn
