@@ -74,10 +74,6 @@ void readEffectItem(const juce::var& element, Chain& chain, std::int32_t owner, 
     effects.push_back(std::move(effect));
 }
 
-Chain& chainOf(EngineMix& mix, std::int32_t owner)
-{
-    return owner < 0 ? mix.masterChain : mix.tracks[static_cast<std::size_t>(owner)].chain;
-}
 } // namespace
 
 void EngineFx::queue(const fx::Params& values, double newTempo)
@@ -132,9 +128,11 @@ void planEffects(const Engine& engine, EffectElements& effects)
     }
 }
 
-void makeEffects(Engine& engine, EngineMix& mix, const EffectElements& effects)
+std::vector<std::shared_ptr<EngineFx>> cacheEffects(Engine& engine, double tempo, const EffectElements& effects)
 {
     const double rate = effectRate(engine);
+    std::vector<std::shared_ptr<EngineFx>> instances;
+    instances.reserve(effects.size());
     for (const auto& effect : effects)
     {
         if (effect.fresh)
@@ -146,17 +144,18 @@ void makeEffects(Engine& engine, EngineMix& mix, const EffectElements& effects)
             if (made->effect == nullptr)
                 throw std::runtime_error("Unknown built-in effect");
             // Not yet visible to the audio thread.
-            made->effect->setParams(effect.values, mix.tempo);
+            made->effect->setParams(effect.values, tempo);
             made->baseValues = effect.values;
             made->appliedValues = effect.values;
-            made->tempo = mix.tempo;
+            made->tempo = tempo;
             engine.effects[effect.slot] = std::move(made);
         }
         const auto& entry = engine.effects[effect.slot];
         if (!effect.fresh)
-            entry->queue(effect.values, mix.tempo);
-        chainOf(mix, effect.owner)[effect.index].fx = entry;
+            entry->queue(effect.values, tempo);
+        instances.push_back(entry);
     }
+    return instances;
 }
 
 int chainLatency(const Chain& chain)

@@ -120,9 +120,10 @@ double effectRate(const Engine& engine);
 // instance of its slot or needs a new one (none cached, or another type or rate).
 void planEffects(const Engine& engine, EffectElements& effects);
 
-// Takes or makes the planned instances, sets their parameters and gives each
-// chain item of `mix` its instance.
-void makeEffects(Engine& engine, EngineMix& mix, const EffectElements& effects);
+// Takes or makes the planned instances in the effect cache, in document
+// order, and sets their parameters: a new instance's directly, a cached
+// one's through its queue. Returns each element's instance.
+std::vector<std::shared_ptr<EngineFx>> cacheEffects(Engine& engine, double tempo, const EffectElements& effects);
 
 // Samples of latency of a chain: the hosted slots that have not failed.
 int chainLatency(const Chain& chain);

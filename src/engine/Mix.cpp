@@ -238,8 +238,9 @@ void countCompensation(const EngineMix& mix, const Compensation& plan, MixMemory
     }
 }
 
-void countEffects(const Engine& engine, const EffectElements& effects, MixMemory& memory)
+void countEffects(const Engine& engine, EffectElements& effects, MixMemory& memory)
 {
+    planEffects(engine, effects);
     const double rate = effectRate(engine);
     for (const auto& effect : effects)
     {
@@ -248,6 +249,34 @@ void countEffects(const Engine& engine, const EffectElements& effects, MixMemory
         const auto where = effect.owner < 0 ? juce::String("the master chain") : "track " + juce::String(effect.owner);
         memory.add(MixMemory::Kind::effects, effectBytes(effect.type, rate),
                    "\"" + juce::String(effect.type) + "\" in " + where);
+    }
+}
+
+void attachEffects(EngineMix& mix, const EffectElements& effects, std::vector<std::shared_ptr<EngineFx>> instances)
+{
+    for (std::size_t i = 0; i < effects.size(); ++i)
+    {
+        const auto& effect = effects[i];
+        auto& chain = effect.owner < 0 ? mix.masterChain : mix.tracks[static_cast<std::size_t>(effect.owner)].chain;
+        chain[effect.index].fx = std::move(instances[i]);
+    }
+}
+
+// A read that fails still leaves the effect cache as its chains read so far
+// would have: their new instances are made and their values queued on cached
+// ones, as long as those instances fit the budget.
+void keepEffectChanges(Engine& engine, double tempo, EffectElements& effects)
+{
+    try
+    {
+        MixMemory memory;
+        countEffects(engine, effects, memory);
+        if (memory.total() <= MixMemory::budget)
+            cacheEffects(engine, tempo, effects);
+    }
+    catch (const std::exception&)
+    {
+        // The read's own failure is the one to report.
     }
 }
 
@@ -316,12 +345,19 @@ std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, ju
     const auto tracks = field(document, "tracks");
     require(tracks.isArray() && tracks.getArray()->size() <= 100000, "Invalid tracks");
     MixReading reading;
-    for (const auto& element : *tracks.getArray())
-        mix->tracks.push_back(readTrack(element, engine, *mix, missing, reading));
-
-    validateRouting(*mix, reading.bus);
-    readMaster(document, engine, *mix, missing, reading.effects);
-    readTempoMap(document, *mix);
+    try
+    {
+        for (const auto& element : *tracks.getArray())
+            mix->tracks.push_back(readTrack(element, engine, *mix, missing, reading));
+        validateRouting(*mix, reading.bus);
+        readMaster(document, engine, *mix, missing, reading.effects);
+        readTempoMap(document, *mix);
+    }
+    catch (const std::exception&)
+    {
+        keepEffectChanges(engine, mix->tempo, reading.effects);
+        throw;
+    }
 
     // Everything that grows with the document is counted before any of it is
     // allocated; nothing below can fail but the budget.
@@ -329,7 +365,6 @@ std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, ju
     assignRouteBuffers(*mix, reading.key, memory);
     const auto compensation = planCompensation(*mix);
     countCompensation(*mix, compensation, memory);
-    planEffects(engine, reading.effects);
     countEffects(engine, reading.effects, memory);
     memory.check();
 
@@ -338,7 +373,7 @@ std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, ju
         mapKeys(mix->tracks[j].chain, *mix, static_cast<std::int64_t>(j));
     mapKeys(mix->masterChain, *mix, static_cast<std::int64_t>(mix->tracks.size()));
     compensate(engine, *mix, compensation);
-    makeEffects(engine, *mix, reading.effects);
+    attachEffects(*mix, reading.effects, cacheEffects(engine, mix->tempo, reading.effects));
     return mix;
 }
 } // namespace vorn
