@@ -65,13 +65,15 @@ void readEffectItem(const juce::var& element, Chain& chain, std::int32_t owner, 
     effect.values = readValues(effect.type, element.getProperty("params", {}));
     effect.owner = owner;
     effect.index = chain.size();
+    // Listed before the rest is read: a read that fails from here on still
+    // leaves this element's change to the effect cache.
+    effects.push_back(effect);
 
     ChainItem item;
     readEffectAutomation(element, effect.type, item);
     if (has(element, "key"))
         item.key = static_cast<std::int32_t>(integer(element, "key", -1, 1000000));
     chain.push_back(std::move(item));
-    effects.push_back(std::move(effect));
 }
 
 } // namespace

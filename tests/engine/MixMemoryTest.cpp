@@ -63,6 +63,8 @@ TEST_F(MixMemoryBudget, OtherFaultsOfTheDocumentComeFirst)
     const auto document = mixJson(0, "[" + trackJson("[]", R"("chain": )" + delays(200)) + "," +
                                          trackJson("[]", R"("output": "4")") + "]");
     EXPECT_EQ(failureOf([&] { readMix(engine, json(document), missing); }), "Expected number: output");
+    // The failed read's effect cache changes would exceed the budget, so none is made.
+    EXPECT_TRUE(engine.effects.empty());
 }
 
 TEST_F(MixMemoryBudget, ElementsSharingASlotCountOneInstance)
