@@ -10,7 +10,7 @@
 
 #include <cstdint>
 #include <limits>
-#include <optional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -90,7 +90,7 @@ public:
     TreeBuilder(std::string_view text, const JsonLimits& limits, bool skipWhitespace)
         : text(text), limits(limits), skipWhitespace(skipWhitespace)
     {
-        lexer.emplace(nlohmann::detail::input_adapter(text.data(), text.data() + text.size()));
+        lexer = std::make_unique<Lexer>(nlohmann::detail::input_adapter(text.data(), text.data() + text.size()));
     }
 
     juce::var build()
@@ -254,7 +254,7 @@ private:
             if (end - at >= longWhitespace && (end == text.size() || static_cast<unsigned char>(text[end]) != 0xEF))
             {
                 start = end;
-                lexer.emplace(nlohmann::detail::input_adapter(text.data() + end, text.data() + text.size()));
+                lexer = std::make_unique<Lexer>(nlohmann::detail::input_adapter(text.data() + end, text.data() + text.size()));
                 restarted = true;
             }
         }
@@ -271,7 +271,7 @@ private:
     }
 
     std::string_view text;
-    std::optional<Lexer> lexer;
+    std::unique_ptr<Lexer> lexer;
     std::size_t start = 0; // offset of the lexer's first character in `text`
     bool restarted = false;
     const JsonLimits limits;
