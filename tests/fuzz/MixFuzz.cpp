@@ -3,7 +3,9 @@
 // frames) instead of being read; the mix document then goes through the mix
 // reader (tracks, clips, chains of built-in effects, curves, MIDI, tempo
 // map, routing, the memory budget) and, when it is accepted, a few blocks are
-// rendered.
+// rendered. Built-in effects run at no more than 16 kHz: a document may hold
+// up to the 2 GiB budget in effect lines, which at 384 kHz takes some 170
+// delays and far too long to fill under the sanitizers.
 #include "app/Fields.h"
 #include "app/Json.h"
 #include "engine/Engine.h"
@@ -33,7 +35,7 @@ std::shared_ptr<vorn::EngineAsset> assetOf(const juce::var& description)
 void runMix(const juce::var& request)
 {
     vorn::Engine engine;
-    engine.deviceSampleRate = vorn::number(request, "sampleRate", 8000, 384000);
+    engine.deviceSampleRate = std::min(vorn::number(request, "sampleRate", 8000, 384000), 16000.0);
     for (const auto& description : vorn::arrayOrNone(request.getProperty("assets", {})))
     {
         const auto id = vorn::integer(description, "id", 1, 1073741824);
