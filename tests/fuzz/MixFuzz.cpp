@@ -3,9 +3,10 @@
 // frames) instead of being read; the mix document then goes through the mix
 // reader (tracks, clips, chains of built-in effects, curves, MIDI, tempo
 // map, routing, the memory budget) and, when it is accepted, a few blocks are
-// rendered. Built-in effects run at no more than 16 kHz: a document may hold
-// up to the 2 GiB budget in effect lines, which at 384 kHz takes some 170
-// delays and far too long to fill under the sanitizers.
+// rendered. A document may hold up to the 2 GiB budget in effect lines, which
+// takes far too long to fill and free under the sanitizers: built-in effects
+// run at no more than 16 kHz here, and inputs naming more than 16 of them are
+// skipped (the unit tests read such documents).
 #include "app/Fields.h"
 #include "app/Json.h"
 #include "engine/Engine.h"
@@ -50,13 +51,24 @@ void runMix(const juce::var& request)
     std::vector<float> right(static_cast<std::size_t>(frames));
     engine.renderOffline(block, frames, left.data(), right.data());
 }
+
+std::size_t effectNames(std::string_view text)
+{
+    std::size_t count = 0;
+    for (auto at = text.find("\"fx\""); at != std::string_view::npos; at = text.find("\"fx\"", at + 1))
+        ++count;
+    return count;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (effectNames(text) > 16)
+        return 0;
     try
     {
-        runMix(vorn::parseJson(std::string_view(reinterpret_cast<const char*>(data), size)));
+        runMix(vorn::parseJson(text));
     }
     catch (const std::exception&)
     {
