@@ -2,10 +2,11 @@
 # Builds the fuzz targets with clang 22's libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-fuzz/, then runs them side by side for
 # SECONDS each (default 600). Targets: Request (the request file up to the
-# first file access), Curve (automation curves), CommandQueue (standard-input
-# lines), EngineCommands (engine command lines), SandboxCommands (the sandbox
-# host's command lines), SharedBlock (a shared block written by a hostile
-# other side).
+# first file access), Curve (automation curves), Mix (a mix document with
+# in-memory assets, chains, curves and routing, rendered for a few blocks),
+# CommandQueue (standard-input lines), EngineCommands (engine command lines),
+# SandboxCommands (the sandbox host's command lines), SharedBlock (a shared
+# block written by a hostile other side).
 #   ./scripts/fuzz.sh [SECONDS [TARGET...]]
 # Each run starts from the regression cases in tests/fuzz/<target>/ and grows
 # a working corpus in build-fuzz/corpus/<target>/; a finding is written
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
-targets=${*:-Request Curve CommandQueue EngineCommands SandboxCommands SharedBlock}
+targets=${*:-Request Curve Mix CommandQueue EngineCommands SandboxCommands SharedBlock}
 
 ./scripts/install-deps.sh
 ./scripts/build.sh --target vorn_juce >/dev/null

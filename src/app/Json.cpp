@@ -1,13 +1,16 @@
 // JSON text to the framework's value tree. The tokens come from nlohmann-json's
 // lexer (strict RFC 8259 numbers and strings, UTF-8 validation, exact
 // integers); the grammar is walked here with an explicit stack, so nesting
-// costs no native stack, and every limit is checked as the tree grows.
+// costs no native stack, and every limit is checked as the tree grows. Long
+// runs of white space between tokens are passed over here: the lexer handles
+// white space one character at a time and keeps it in its token text.
 #include "app/Json.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -27,6 +30,20 @@ constexpr std::size_t slotCost = 24;
 constexpr std::size_t stringCost = 32;
 constexpr std::size_t containerCost = 64;
 constexpr std::size_t maxQuotedToken = 40;
+// White space runs at least this long are skipped without the lexer.
+constexpr std::size_t longWhitespace = 64;
+
+// Thrown by a parse that skipped white space and then met a syntax error:
+// the message names the lexer's position and last characters, which only a
+// parse that read everything through the lexer reports exactly.
+struct ExactErrorNeeded
+{
+};
+
+bool isWhitespace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 [[noreturn]] void invalid(const std::string& reason)
 {
@@ -70,14 +87,15 @@ juce::var integerValue(std::int64_t x)
 class TreeBuilder
 {
 public:
-    TreeBuilder(std::string_view text, const JsonLimits& limits)
-        : lexer(nlohmann::detail::input_adapter(text.data(), text.data() + text.size())), limits(limits)
+    TreeBuilder(std::string_view text, const JsonLimits& limits, bool skipWhitespace)
+        : text(text), limits(limits), skipWhitespace(skipWhitespace)
     {
+        lexer = std::make_unique<Lexer>(nlohmann::detail::input_adapter(text.data(), text.data() + text.size()));
     }
 
     juce::var build()
     {
-        Token token = lexer.scan();
+        Token token = scan();
         for (;;)
         {
             // `token` starts a value.
@@ -85,7 +103,7 @@ public:
             {
                 const bool isObject = token == Token::begin_object;
                 open(isObject);
-                token = lexer.scan();
+                token = scan();
                 if (token != (isObject ? Token::end_object : Token::end_array))
                 {
                     if (isObject)
@@ -119,13 +137,13 @@ private:
             case Token::literal_true:   add(true); break;
             case Token::literal_false:  add(false); break;
             case Token::value_string:
-                charge(stringCost + lexer.get_string().size());
-                add(utf8(lexer.get_string()));
+                charge(stringCost + lexer->get_string().size());
+                add(utf8(lexer->get_string()));
                 break;
-            case Token::value_integer:  add(integerValue(lexer.get_number_integer())); break;
-            case Token::value_unsigned: add(unsignedValue(lexer.get_number_unsigned())); break;
+            case Token::value_integer:  add(integerValue(lexer->get_number_integer())); break;
+            case Token::value_unsigned: add(unsignedValue(lexer->get_number_unsigned())); break;
             // Beyond the double range the lexer's value is an infinity.
-            case Token::value_float:    add(lexer.get_number_float()); break;
+            case Token::value_float:    add(lexer->get_number_float()); break;
             default:                    fail(token, "a value");
         }
     }
@@ -137,7 +155,7 @@ private:
     {
         for (;;)
         {
-            token = lexer.scan();
+            token = scan();
             if (frames.empty())
             {
                 if (token != Token::end_of_input)
@@ -147,7 +165,7 @@ private:
             const bool inObject = frames.back().isObject;
             if (token == Token::value_separator)
             {
-                token = lexer.scan();
+                token = scan();
                 if (inObject)
                     token = readName(token);
                 return true;
@@ -163,7 +181,7 @@ private:
     {
         if (token != Token::value_string)
             fail(token, "a member name");
-        const auto& name = lexer.get_string();
+        const auto& name = lexer->get_string();
         if (names.find(name) == names.end())
         {
             if (names.size() >= limits.names)
@@ -172,10 +190,10 @@ private:
             names.insert(name);
         }
         frames.back().pendingName = juce::Identifier(utf8(name));
-        const Token separator = lexer.scan();
+        const Token separator = scan();
         if (separator != Token::name_separator)
             fail(separator, "':'");
-        return lexer.scan();
+        return scan();
     }
 
     void open(bool isObject)
@@ -222,15 +240,42 @@ private:
             invalid("the values need more than " + std::to_string(limits.memoryBudget >> 20) + " MiB of memory");
     }
 
-    [[noreturn]] void fail(Token token, const char* expected)
+    // The next token. A long run of white space before it is passed over
+    // here, and the lexer restarted after it; not before a byte that could
+    // start a byte order mark, which only the text's first lexer may skip.
+    Token scan()
     {
-        if (token == Token::parse_error)
-            invalid(std::string(lexer.get_error_message()) + where(lexer) + "; last read: " + quotedToken(lexer));
-        invalid(std::string("unexpected ") + Lexer::token_type_name(token) + where(lexer) + "; expected " + expected);
+        if (skipWhitespace)
+        {
+            const auto at = start + lexer->get_position().chars_read_total;
+            auto end = at;
+            while (end < text.size() && isWhitespace(text[end]))
+                ++end;
+            if (end - at >= longWhitespace && (end == text.size() || static_cast<unsigned char>(text[end]) != 0xEF))
+            {
+                start = end;
+                lexer = std::make_unique<Lexer>(nlohmann::detail::input_adapter(text.data() + end, text.data() + text.size()));
+                restarted = true;
+            }
+        }
+        return lexer->scan();
     }
 
-    Lexer lexer;
+    [[noreturn]] void fail(Token token, const char* expected)
+    {
+        if (restarted)
+            throw ExactErrorNeeded {};
+        if (token == Token::parse_error)
+            invalid(std::string(lexer->get_error_message()) + where(*lexer) + "; last read: " + quotedToken(*lexer));
+        invalid(std::string("unexpected ") + Lexer::token_type_name(token) + where(*lexer) + "; expected " + expected);
+    }
+
+    std::string_view text;
+    std::unique_ptr<Lexer> lexer;
+    std::size_t start = 0; // offset of the lexer's first character in `text`
+    bool restarted = false;
     const JsonLimits limits;
+    const bool skipWhitespace;
     std::vector<Frame> frames;
     std::unordered_set<std::string> names;
     juce::var root;
@@ -245,7 +290,14 @@ juce::var parseJson(std::string_view text, const JsonLimits& limits)
     const auto nul = text.find('\0');
     if (nul != std::string_view::npos)
         invalid("NUL byte at offset " + std::to_string(nul));
-    return TreeBuilder(text, limits).build();
+    try
+    {
+        return TreeBuilder(text, limits, true).build();
+    }
+    catch (const ExactErrorNeeded&)
+    {
+        return TreeBuilder(text, limits, false).build();
+    }
 }
 
 juce::var parseObjectLine(std::string_view line)

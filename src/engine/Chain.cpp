@@ -8,6 +8,7 @@
 #include "sandbox/Client.h"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 namespace vorn
@@ -40,31 +41,6 @@ void readHostedItem(const juce::var& element, const juce::String& name, Engine& 
     chain.push_back(std::move(item));
 }
 
-// The cached instance for `slotName`, replaced when the type or rate changed.
-// `fresh` tells whether the instance was made here.
-std::shared_ptr<EngineFx> cachedEffect(Engine& engine, const juce::String& slotName, const std::string& type,
-                                       bool& fresh)
-{
-    const double rate = engine.deviceSampleRate > 0.0 ? engine.deviceSampleRate : 48000.0;
-    auto& entry = engine.effects[slotName];
-    fresh = entry == nullptr || entry->type != type || entry->sampleRate != rate;
-    if (!fresh)
-        return entry;
-    auto effect = fx::create(type, rate);
-    if (effect == nullptr)
-    {
-        if (entry == nullptr)
-            engine.effects.erase(slotName);
-        throw std::runtime_error("Unknown built-in effect");
-    }
-    auto made = std::make_shared<EngineFx>();
-    made->type = type;
-    made->sampleRate = rate;
-    made->effect = std::move(effect);
-    entry = made;
-    return made;
-}
-
 void readEffectAutomation(const juce::var& element, const std::string& type, ChainItem& item)
 {
     const auto* keys = fx::paramKeys(type);
@@ -79,33 +55,27 @@ void readEffectAutomation(const juce::var& element, const std::string& type, Cha
     }
 }
 
-void readEffectItem(const juce::var& element, Engine& engine, const EngineMix& mix, Chain& chain)
+void readEffectItem(const juce::var& element, Chain& chain, std::int32_t owner, EffectElements& effects)
 {
-    const auto type = text(element, "fx").toStdString();
-    const auto slotName = text(element, "slot");
-    bool fresh = false;
+    EffectElement effect;
+    effect.type = text(element, "fx").toStdString();
+    effect.slot = text(element, "slot");
+    if (fx::paramKeys(effect.type) == nullptr)
+        throw std::runtime_error("Unknown built-in effect");
+    effect.values = readValues(effect.type, element.getProperty("params", {}));
+    effect.owner = owner;
+    effect.index = chain.size();
+    // Listed before the rest is read: a read that fails from here on still
+    // leaves this element's change to the effect cache.
+    effects.push_back(effect);
+
     ChainItem item;
-    item.fx = cachedEffect(engine, slotName, type, fresh);
-
-    const auto values = readValues(type, element.getProperty("params", {}));
-    if (fresh)
-    {
-        // Not yet visible to the audio thread.
-        item.fx->effect->setParams(values, mix.tempo);
-        item.fx->baseValues = values;
-        item.fx->appliedValues = values;
-        item.fx->tempo = mix.tempo;
-    }
-    else
-    {
-        item.fx->queue(values, mix.tempo);
-    }
-
-    readEffectAutomation(element, type, item);
+    readEffectAutomation(element, effect.type, item);
     if (has(element, "key"))
         item.key = static_cast<std::int32_t>(integer(element, "key", -1, 1000000));
     chain.push_back(std::move(item));
 }
+
 } // namespace
 
 void EngineFx::queue(const fx::Params& values, double newTempo)
@@ -116,8 +86,8 @@ void EngineFx::queue(const fx::Params& values, double newTempo)
     pending.store(true);
 }
 
-void readChain(const juce::var& value, Engine& engine, const EngineMix& mix, juce::StringArray& missing,
-               Chain& chain)
+void readChain(const juce::var& value, Engine& engine, juce::StringArray& missing, Chain& chain,
+               std::int32_t owner, EffectElements& effects)
 {
     for (const auto& element : arrayOrNone(value))
     {
@@ -126,8 +96,68 @@ void readChain(const juce::var& value, Engine& engine, const EngineMix& mix, juc
         else if (element.isObject() && has(element, "vst"))
             readHostedItem(element, element.getProperty("vst", {}).toString(), engine, missing, chain);
         else
-            readEffectItem(element, engine, mix, chain);
+            readEffectItem(element, chain, owner, effects);
     }
+}
+
+double effectRate(const Engine& engine)
+{
+    return engine.deviceSampleRate > 0.0 ? engine.deviceSampleRate : 48000.0;
+}
+
+void planEffects(const Engine& engine, EffectElements& effects)
+{
+    const double rate = effectRate(engine);
+    // The type each slot's cache entry will hold after the elements so far.
+    std::map<juce::String, std::string> entries;
+    for (auto& effect : effects)
+    {
+        const auto seen = entries.find(effect.slot);
+        if (seen == entries.end())
+        {
+            const auto cached = engine.effects.find(effect.slot);
+            effect.fresh = cached == engine.effects.end() || cached->second == nullptr
+                           || cached->second->type != effect.type || cached->second->sampleRate != rate;
+            effect.firstHolder = true;
+            entries.emplace(effect.slot, effect.type);
+        }
+        else
+        {
+            effect.fresh = seen->second != effect.type;
+            effect.firstHolder = effect.fresh;
+            seen->second = effect.type;
+        }
+    }
+}
+
+std::vector<std::shared_ptr<EngineFx>> cacheEffects(Engine& engine, double tempo, const EffectElements& effects)
+{
+    const double rate = effectRate(engine);
+    std::vector<std::shared_ptr<EngineFx>> instances;
+    instances.reserve(effects.size());
+    for (const auto& effect : effects)
+    {
+        if (effect.fresh)
+        {
+            auto made = std::make_shared<EngineFx>();
+            made->type = effect.type;
+            made->sampleRate = rate;
+            made->effect = fx::create(effect.type, rate);
+            if (made->effect == nullptr)
+                throw std::runtime_error("Unknown built-in effect");
+            // Not yet visible to the audio thread.
+            made->effect->setParams(effect.values, tempo);
+            made->baseValues = effect.values;
+            made->appliedValues = effect.values;
+            made->tempo = tempo;
+            engine.effects[effect.slot] = std::move(made);
+        }
+        const auto& entry = engine.effects[effect.slot];
+        if (!effect.fresh)
+            entry->queue(effect.values, tempo);
+        instances.push_back(entry);
+    }
+    return instances;
 }
 
 int chainLatency(const Chain& chain)

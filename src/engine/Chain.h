@@ -87,11 +87,43 @@ struct ChainItem
 
 using Chain = std::vector<ChainItem>;
 
-// Appends the items of a chain array of the mix document to `chain`.
-// Unknown slot names go to `missing`; built-in effects are taken from or added
-// to the engine's effect cache.
-void readChain(const juce::var& value, Engine& engine, const EngineMix& mix,
-               juce::StringArray& missing, Chain& chain);
+// A built-in effect element of a chain, read and checked but not yet given
+// its instance: effect instances hold seconds of audio at the output rate,
+// so they are taken from or added to the effect cache only once the whole
+// mix is known to fit its memory budget.
+struct EffectElement
+{
+    std::string type;
+    juce::String slot;
+    fx::Params values {};
+    std::int32_t owner = -1; // index of the track whose chain holds it, -1 for the master
+    std::size_t index = 0; // position in that chain
+    // Set by planEffects: a new instance replaces the cache entry, and this is
+    // the first element of the mix that holds its instance.
+    bool fresh = false;
+    bool firstHolder = false;
+};
+
+using EffectElements = std::vector<EffectElement>;
+
+// Appends the items of a chain array of the mix document to `chain`, which
+// belongs to track `owner` (-1: the master). Unknown slot names go to
+// `missing`; built-in effects are appended without an instance and listed in
+// `effects`.
+void readChain(const juce::var& value, Engine& engine, juce::StringArray& missing, Chain& chain,
+               std::int32_t owner, EffectElements& effects);
+
+// Sample rate of built-in effect instances: the device's, else 48000.
+double effectRate(const Engine& engine);
+
+// Decides for each element, in document order, whether it shares the cached
+// instance of its slot or needs a new one (none cached, or another type or rate).
+void planEffects(const Engine& engine, EffectElements& effects);
+
+// Takes or makes the planned instances in the effect cache, in document
+// order, and sets their parameters: a new instance's directly, a cached
+// one's through its queue. Returns each element's instance.
+std::vector<std::shared_ptr<EngineFx>> cacheEffects(Engine& engine, double tempo, const EffectElements& effects);
 
 // Samples of latency of a chain: the hosted slots that have not failed.
 int chainLatency(const Chain& chain);

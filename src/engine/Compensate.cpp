@@ -13,14 +13,10 @@ namespace
 class DelayAssigner
 {
 public:
-    DelayAssigner(Engine& engine, std::int64_t maxDelay) : engine(engine), maxDelay(maxDelay) {}
+    explicit DelayAssigner(Engine& engine) : engine(engine) {}
 
     std::shared_ptr<DelayLine> line(std::int64_t d, std::int64_t trackId, std::int64_t pathKey)
     {
-        if (d <= 0)
-            return nullptr;
-        if (d > maxDelay)
-            d = maxDelay;
         if (d <= 0)
             return nullptr;
         if (trackId < 0)
@@ -42,12 +38,11 @@ public:
 
 private:
     Engine& engine;
-    std::int64_t maxDelay;
     std::set<Engine::DelayKey> used;
 };
 } // namespace
 
-void compensate(Engine& engine, EngineMix& mix)
+Compensation planCompensation(const EngineMix& mix)
 {
     const auto count = mix.tracks.size();
     std::vector<std::int64_t> arrival(count, 0);
@@ -76,20 +71,38 @@ void compensate(Engine& engine, EngineMix& mix)
     }
 
     const auto maxDelay = std::min<std::int64_t>(static_cast<std::int64_t>(10.0 * mix.sampleRate), 1048576);
-    DelayAssigner assign(engine, maxDelay);
+    const auto cut = [&](std::int64_t d) { return std::clamp<std::int64_t>(d, 0, maxDelay); };
+    Compensation plan;
+    plan.tracks.resize(count);
+    plan.sends.resize(count);
     for (std::size_t i = 0; i < count; ++i)
     {
-        auto& track = mix.tracks[i];
+        const auto& track = mix.tracks[i];
         const auto reach = track.output >= 0 ? arrival[static_cast<std::size_t>(track.output)] : masterArrival;
-        track.delay = assign.line(reach - own[i], track.id, -1);
-        for (auto& send : track.sends)
+        plan.tracks[i] = cut(reach - own[i]);
+        for (const auto& send : track.sends)
+            plan.sends[i].push_back(cut(arrival[static_cast<std::size_t>(send.to)] - own[i]));
+    }
+    plan.latency = static_cast<std::int32_t>(masterArrival + chainLatency(mix.masterChain));
+    return plan;
+}
+
+void compensate(Engine& engine, EngineMix& mix, const Compensation& plan)
+{
+    DelayAssigner assign(engine);
+    for (std::size_t i = 0; i < mix.tracks.size(); ++i)
+    {
+        auto& track = mix.tracks[i];
+        track.delay = assign.line(plan.tracks[i], track.id, -1);
+        for (std::size_t j = 0; j < track.sends.size(); ++j)
         {
+            auto& send = track.sends[j];
             const auto& target = mix.tracks[static_cast<std::size_t>(send.to)];
             const auto pathKey = target.id >= 0 ? target.id : send.to + 1000000000LL;
-            send.delay = assign.line(arrival[static_cast<std::size_t>(send.to)] - own[i], track.id, pathKey);
+            send.delay = assign.line(plan.sends[i][j], track.id, pathKey);
         }
     }
     assign.forgetUnused();
-    mix.latency = static_cast<std::int32_t>(masterArrival + chainLatency(mix.masterChain));
+    mix.latency = plan.latency;
 }
 } // namespace vorn

@@ -2,7 +2,9 @@
 
 #include "app/Fields.h"
 #include "engine/Compensate.h"
+#include "engine/EffectMemory.h"
 #include "engine/Engine.h"
+#include "engine/MixMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,25 +107,27 @@ void readMidi(const juce::var& value, EngineTrack& track)
     sortBySample(track.midi);
 }
 
-EngineTrack readTrack(const juce::var& element, Engine& engine, EngineMix& mix, juce::StringArray& missing)
+// What the reader keeps beside the snapshot until the mix's memory is known.
+struct MixReading
+{
+    std::vector<bool> bus; // per track: the document's "bus"
+    std::vector<bool> key; // per track: the document's "key"
+    EffectElements effects;
+};
+
+EngineTrack readTrack(const juce::var& element, Engine& engine, EngineMix& mix, juce::StringArray& missing,
+                      MixReading& reading)
 {
     EngineTrack track;
+    const auto index = static_cast<std::int32_t>(mix.tracks.size());
     readClips(element.getProperty("clips", {}), engine, missing, track);
     readFader(element, track);
     track.audible = static_cast<bool>(field(element, "audible"));
     if (has(element, "id"))
         track.id = integer(element, "id", 0, 1125899906842624);
-    readChain(element.getProperty("chain", {}), engine, mix, missing, track.chain);
-    if (static_cast<bool>(element.getProperty("key", false)))
-    {
-        track.keyIndex = static_cast<std::int32_t>(mix.keyBuffers.size());
-        mix.keyBuffers.push_back(newRouteBuffer());
-    }
-    if (static_cast<bool>(element.getProperty("bus", false)))
-    {
-        track.busIndex = static_cast<std::int32_t>(mix.busBuffers.size());
-        mix.busBuffers.push_back(newRouteBuffer());
-    }
+    readChain(element.getProperty("chain", {}), engine, missing, track.chain, index, reading.effects);
+    reading.key.push_back(static_cast<bool>(element.getProperty("key", false)));
+    reading.bus.push_back(static_cast<bool>(element.getProperty("bus", false)));
     if (has(element, "output"))
         track.output = static_cast<std::int32_t>(integer(element, "output", -1, 1000000));
     readSends(element.getProperty("sends", {}), track);
@@ -132,11 +136,11 @@ EngineTrack readTrack(const juce::var& element, Engine& engine, EngineMix& mix, 
 }
 
 // Outputs and sends may only reach later bus tracks, so routing never loops.
-void validateRouting(EngineMix& mix)
+void validateRouting(EngineMix& mix, const std::vector<bool>& bus)
 {
     const auto count = static_cast<std::int32_t>(mix.tracks.size());
     const auto isLaterBus = [&](std::int32_t from, std::int32_t to) {
-        return to > from && to < count && mix.tracks[static_cast<std::size_t>(to)].busIndex >= 0;
+        return to > from && to < count && bus[static_cast<std::size_t>(to)];
     };
     for (std::int32_t i = 0; i < count; ++i)
     {
@@ -150,24 +154,139 @@ void validateRouting(EngineMix& mix)
     }
 }
 
+// Bus and key buffers go only to the tracks that use them: a bus that some
+// track's output or send reaches, a key that some built-in effect listens to
+// (a later track's, or the master's). Sets the indices and counts the memory.
+void assignRouteBuffers(EngineMix& mix, const std::vector<bool>& keyed, MixMemory& memory)
+{
+    const auto count = mix.tracks.size();
+    std::vector<bool> fed(count, false);
+    for (const auto& track : mix.tracks)
+    {
+        if (track.output >= 0)
+            fed[static_cast<std::size_t>(track.output)] = true;
+        for (const auto& send : track.sends)
+            fed[static_cast<std::size_t>(send.to)] = true;
+    }
+    std::vector<bool> heard(count, false);
+    const auto listen = [&](const Chain& chain, std::size_t limit) {
+        for (const auto& item : chain)
+        {
+            const auto key = static_cast<std::size_t>(item.key);
+            if (item.slot == nullptr && item.key >= 0 && key < limit && keyed[key])
+                heard[key] = true;
+        }
+    };
+    for (std::size_t j = 0; j < count; ++j)
+        listen(mix.tracks[j].chain, j);
+    listen(mix.masterChain, count);
+
+    constexpr auto bytes = static_cast<std::int64_t>(2 * routeBufferFrames * sizeof(float));
+    std::int32_t buses = 0;
+    std::int32_t keys = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        auto& track = mix.tracks[i];
+        if (fed[i])
+        {
+            track.busIndex = buses++;
+            memory.add(MixMemory::Kind::routes, bytes, "the bus of track " + juce::String(i));
+        }
+        if (heard[i])
+        {
+            track.keyIndex = keys++;
+            memory.add(MixMemory::Kind::routes, bytes, "the key of track " + juce::String(i));
+        }
+    }
+}
+
+void makeRouteBuffers(EngineMix& mix)
+{
+    for (const auto& track : mix.tracks)
+    {
+        if (track.busIndex >= 0)
+            mix.busBuffers.push_back(newRouteBuffer());
+        if (track.keyIndex >= 0)
+            mix.keyBuffers.push_back(newRouteBuffer());
+    }
+}
+
 // Maps the key members of built-in chain items to key buffer indices; only
 // tracks before `limit` can feed a key.
 void mapKeys(Chain& chain, const EngineMix& mix, std::int64_t limit)
 {
     for (auto& item : chain)
     {
-        if (item.fx == nullptr)
+        if (item.slot != nullptr)
             continue;
         item.key = item.key < 0 || item.key >= limit ? -1 : mix.tracks[static_cast<std::size_t>(item.key)].keyIndex;
     }
 }
 
-void readMaster(const juce::var& document, Engine& engine, EngineMix& mix, juce::StringArray& missing)
+void countCompensation(const EngineMix& mix, const Compensation& plan, MixMemory& memory)
+{
+    constexpr auto frameBytes = static_cast<std::int64_t>(2 * sizeof(float));
+    for (std::size_t i = 0; i < mix.tracks.size(); ++i)
+    {
+        if (plan.tracks[i] > 0)
+            memory.add(MixMemory::Kind::compensation, plan.tracks[i] * frameBytes, "track " + juce::String(i));
+        const auto& sends = mix.tracks[i].sends;
+        for (std::size_t j = 0; j < sends.size(); ++j)
+            if (plan.sends[i][j] > 0)
+                memory.add(MixMemory::Kind::compensation, plan.sends[i][j] * frameBytes,
+                           "the send of track " + juce::String(i) + " to track " + juce::String(sends[j].to));
+    }
+}
+
+void countEffects(const Engine& engine, EffectElements& effects, MixMemory& memory)
+{
+    planEffects(engine, effects);
+    const double rate = effectRate(engine);
+    for (const auto& effect : effects)
+    {
+        if (!effect.firstHolder)
+            continue;
+        const auto where = effect.owner < 0 ? juce::String("the master chain") : "track " + juce::String(effect.owner);
+        memory.add(MixMemory::Kind::effects, effectBytes(effect.type, rate),
+                   "\"" + juce::String(effect.type) + "\" in " + where);
+    }
+}
+
+void attachEffects(EngineMix& mix, const EffectElements& effects, std::vector<std::shared_ptr<EngineFx>> instances)
+{
+    for (std::size_t i = 0; i < effects.size(); ++i)
+    {
+        const auto& effect = effects[i];
+        auto& chain = effect.owner < 0 ? mix.masterChain : mix.tracks[static_cast<std::size_t>(effect.owner)].chain;
+        chain[effect.index].fx = std::move(instances[i]);
+    }
+}
+
+// A read that fails still leaves the effect cache as its chains read so far
+// would have: their new instances are made and their values queued on cached
+// ones, as long as those instances fit the budget.
+void keepEffectChanges(Engine& engine, double tempo, EffectElements& effects)
+{
+    try
+    {
+        MixMemory memory;
+        countEffects(engine, effects, memory);
+        if (memory.total() <= MixMemory::budget)
+            cacheEffects(engine, tempo, effects);
+    }
+    catch (const std::exception&)
+    {
+        // The read's own failure is the one to report.
+    }
+}
+
+void readMaster(const juce::var& document, Engine& engine, EngineMix& mix, juce::StringArray& missing,
+                EffectElements& effects)
 {
     if (!has(document, "master"))
         return;
     const auto master = document.getProperty("master", {});
-    readChain(master.getProperty("chain", {}), engine, mix, missing, mix.masterChain);
+    readChain(master.getProperty("chain", {}), engine, missing, mix.masterChain, -1, effects);
     const auto automation = master.getProperty("automation", {});
     if (has(automation, "gain"))
         mix.masterGain = curve(automation.getProperty("gain", {}), 0, 16);
@@ -225,16 +344,36 @@ std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, ju
 
     const auto tracks = field(document, "tracks");
     require(tracks.isArray() && tracks.getArray()->size() <= 100000, "Invalid tracks");
-    for (const auto& element : *tracks.getArray())
-        mix->tracks.push_back(readTrack(element, engine, *mix, missing));
+    MixReading reading;
+    try
+    {
+        for (const auto& element : *tracks.getArray())
+            mix->tracks.push_back(readTrack(element, engine, *mix, missing, reading));
+        validateRouting(*mix, reading.bus);
+        readMaster(document, engine, *mix, missing, reading.effects);
+        readTempoMap(document, *mix);
+    }
+    catch (const std::exception&)
+    {
+        keepEffectChanges(engine, mix->tempo, reading.effects);
+        throw;
+    }
 
-    validateRouting(*mix);
-    readMaster(document, engine, *mix, missing);
-    mapKeys(mix->masterChain, *mix, static_cast<std::int64_t>(mix->tracks.size()));
-    compensate(engine, *mix);
-    readTempoMap(document, *mix);
+    // Everything that grows with the document is counted before any of it is
+    // allocated; nothing below can fail but the budget.
+    MixMemory memory;
+    assignRouteBuffers(*mix, reading.key, memory);
+    const auto compensation = planCompensation(*mix);
+    countCompensation(*mix, compensation, memory);
+    countEffects(engine, reading.effects, memory);
+    memory.check();
+
+    makeRouteBuffers(*mix);
     for (std::size_t j = 0; j < mix->tracks.size(); ++j)
         mapKeys(mix->tracks[j].chain, *mix, static_cast<std::int64_t>(j));
+    mapKeys(mix->masterChain, *mix, static_cast<std::int64_t>(mix->tracks.size()));
+    compensate(engine, *mix, compensation);
+    attachEffects(*mix, reading.effects, cacheEffects(engine, mix->tempo, reading.effects));
     return mix;
 }
 } // namespace vorn

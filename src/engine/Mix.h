@@ -94,6 +94,10 @@ struct EngineMix
 inline constexpr int routeBufferFrames = 16384;
 
 // Validates a mix document and builds its snapshot. Unresolved assets and
-// slots go to `missing`; any other fault throws and publishes nothing.
+// slots go to `missing`; any other fault, and a mix above its memory budget
+// (MixMemory), throws and publishes nothing. Effect instances, delay lines
+// and route buffers are made only once the whole document has been read and
+// counted; a read that fails on anything but the budget still leaves the
+// effect cache changes of the chains read before the failure.
 std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, juce::StringArray& missing);
 } // namespace vorn

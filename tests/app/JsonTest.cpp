@@ -241,3 +241,31 @@ TEST(Json, EveryWrittenLineIsValidJson)
     EXPECT_EQ(back["error"].toString(), controls);
     EXPECT_TRUE(line.contains("\\u0007")) << line;
 }
+
+TEST(Json, LongWhiteSpaceReadsAsShortWhiteSpaceAndErrorsKeepTheirPlace)
+{
+    // "~" marks every place white space may stand; runs of several lengths
+    // around the length the reader passes over on its own.
+    const std::string shape = R"(~{~"a"~:~[~1~,~-2.5e3~,~true~,~null~,~"x  y"~]~,~"b"~:~{~}~,~"c"~:~0~}~)";
+    const auto withRuns = [&](std::size_t length) {
+        const std::string run = std::string(length / 2, ' ') + "\n\t" + std::string(length / 2, '\r');
+        std::string text;
+        for (const char c : shape)
+            text += c == '~' ? run : std::string(1, c);
+        return text;
+    };
+    const auto expected = juce::JSON::toString(parseJson(withRuns(0)), true);
+    for (const std::size_t length : { 1, 61, 62, 63, 64, 1000, 100000 })
+        EXPECT_EQ(juce::JSON::toString(parseJson(withRuns(length)), true), expected) << length;
+
+    expectRows({
+        { "[1," + std::string(100, ' ') + "]", "Invalid JSON: unexpected ']' at line 1, column 104; expected a value" },
+        { R"({"a":)" + std::string(100, '\n') + "  1 2}",
+          "Invalid JSON: unexpected number literal at line 101, column 5; expected ',' or '}'" },
+        { R"(["a",)" + std::string(200, ' ') + "\"b\x01\"]",
+          "Invalid JSON: invalid string: control character U+0001 (SOH)* at line 1, column 208; last read: '\"b<U+0001>'" },
+        // A byte order mark is skipped only at the very start.
+        { std::string(100, ' ') + "\xEF\xBB\xBF{}", "Invalid JSON: invalid literal at line 1, column 101; last read: *" },
+        { "{}" + std::string(100, '\n') + "x", "Invalid JSON: invalid literal at line 101, column 1; last read: *" },
+    });
+}

@@ -16,6 +16,20 @@ std::string mixJson(std::int64_t length, const std::string& tracks, const std::s
            std::to_string(length) + R"(, "tracks": )" + tracks + (extra.empty() ? "" : ", " + extra) + "}";
 }
 
+std::string repeated(int count, const std::string& element)
+{
+    std::string joined;
+    for (int i = 0; i < count; ++i)
+    {
+        auto copy = element;
+        for (const auto& [mark, value] : { std::pair<std::string, int> { "{i}", i }, { "{next}", i + 1 } })
+            for (auto at = copy.find(mark); at != std::string::npos; at = copy.find(mark))
+                copy.replace(at, mark.size(), std::to_string(value));
+        joined += (i == 0 ? "" : ",") + copy;
+    }
+    return joined;
+}
+
 std::string trackJson(const std::string& clips, const std::string& extra)
 {
     return R"({"clips": )" + clips + R"(, "gain": 1, "pan": 0, "audible": true)" +

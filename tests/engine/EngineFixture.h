@@ -25,6 +25,10 @@ std::string trackJson(const std::string& clips, const std::string& extra = "");
 std::string clipJson(int asset, std::int64_t start, std::int64_t length, std::int64_t offset = 0,
                      std::int64_t fadeIn = 0, std::int64_t fadeOut = 0, double gain = 1.0);
 
+// `count` copies of a JSON element joined by commas; "{i}" in the element
+// becomes the copy's index and "{next}" the index after it.
+std::string repeated(int count, const std::string& element);
+
 struct Stereo
 {
     std::vector<float> left;

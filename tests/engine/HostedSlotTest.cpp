@@ -87,24 +87,36 @@ TEST_F(HostedSlots, MutedInstrumentFeedingAKeyKeepsPlaying)
 {
     // A muted instrument that only triggers a side-chain: its notes are
     // played and not cut by an all-notes-off in every block; a muted one
-    // that feeds nothing is silenced every block.
-    for (const bool keyed : { true, false })
+    // that feeds nothing (no key, or a key no effect listens to) is silenced
+    // every block.
+    struct Case
+    {
+        const char* extra;
+        const char* master;
+        bool plays;
+    };
+    const Case cases[] = {
+        { R"(, "key": true)", R"("master": {"chain": [{"fx": "gate", "slot": "g", "key": 0}]})", true },
+        { R"(, "key": true)", "", false },
+        { "", "", false },
+    };
+    for (const auto& c : cases)
     {
         engine.putSlot("synth", fakeSlot(0, true));
         auto& synth = fakeOf(*engine.slot("synth"));
         publish(mixJson(100000, "[" + trackJson("[]", std::string(R"("audible": false, "chain": ["synth"], "midi": [[6, 144, 60, 100]])") +
-                                                           (keyed ? R"(, "key": true)" : "")) +
-                                    "]"));
+                                                           c.extra) +
+                                    "]", c.master));
         TransportRequest start;
         start.playing = true;
         engine.requestTransport(start);
         engine.renderBlock(4); // the start: a reset
         engine.renderBlock(4); // frames 4 .. 7: the note
         const std::vector<Bytes> note { { 0x90, 60, 100 } };
-        if (keyed)
-            EXPECT_EQ(synth.lastMidi, note);
+        if (c.plays)
+            EXPECT_EQ(synth.lastMidi, note) << c.extra << c.master;
         else
-            EXPECT_EQ(synth.lastMidi.size(), 16u) << "all-notes-off on every channel, no note";
+            EXPECT_EQ(synth.lastMidi.size(), 16u) << "all-notes-off on every channel, no note" << c.extra;
     }
 }
 

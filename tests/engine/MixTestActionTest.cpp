@@ -124,6 +124,37 @@ TEST_F(MixTestAction, ReportsFailures)
     }
 }
 
+TEST_F(MixTestAction, KeepsAMixWithinItsMemoryBudget)
+{
+    struct Case
+    {
+        const char* name;
+        int sampleRate;
+        std::string mix;
+        std::string error; // empty: renders
+    };
+    const Case cases[] = {
+        { "2000 delays at 384 kHz", 384000,
+          mixJson(100, "[" + trackJson("[]", R"("chain": [)" + repeated(2000, R"({"fx": "delay", "slot": "d{i}"})") + "]") + "]"),
+          "Mix needs 24148.4 MiB, more than its memory budget of 2048 MiB: built-in effects take 24148.4 MiB "
+          "(2000 instances, the largest 12.1 MiB for \"delay\" in track 0)" },
+        { "20000 bus tracks that nothing feeds", 48000,
+          mixJson(100, "[" + repeated(20000, R"({"gain": 1, "pan": 0, "audible": true, "bus": true})") + "]"), "" },
+        { "20000 bus tracks each feeding the next", 48000,
+          mixJson(100, "[" + repeated(20000, R"({"gain": 1, "pan": 0, "audible": true, "bus": true, "output": {next}})") + "]"),
+          "Mix needs 2499.9 MiB, more than its memory budget of 2048 MiB: bus and key buffers take 2499.9 MiB "
+          "(19999 buffers, the largest 128 KiB for the bus of track 1)" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = run(c.mix, R"("frames": 12, "block": 5)", c.sampleRate);
+        EXPECT_EQ(result.exitStatus, c.error.empty() ? 0 : 1) << c.name;
+        EXPECT_EQ(result.result()["error"].toString().toStdString(), c.error) << c.name;
+        EXPECT_EQ(std::filesystem::exists(output()), c.error.empty()) << c.name;
+        std::filesystem::remove(output());
+    }
+}
+
 TEST_F(MixTestAction, RefusesBadAssetsAndOutputs)
 {
     const auto request = [&](const std::string& assetList, const std::string& outputPath) {

@@ -173,8 +173,10 @@ TEST_F(Render, FeedsKeyBuffersAfterTheChain)
     const auto mix = publish(mixJson(
         100, std::string("[") + R"({"clips": [)" + clipJson(1, 0, 8) +
                  R"(], "gain": 1, "pan": 0, "audible": true, "output": 1, "key": true, "chain": [{"fx": "utility", "slot": "k", "params": {"width": 1, "invert": 3}}]},)" +
-                 R"({"gain": 1, "pan": 0, "audible": false, "bus": true}])"));
+                 R"({"gain": 1, "pan": 0, "audible": false, "bus": true}])",
+        R"("master": {"chain": [{"fx": "utility", "slot": "listener", "key": 0}]})"));
     render(4, 4);
+    ASSERT_EQ(mix->keyBuffers.size(), 1u);
     const auto& key = *mix->keyBuffers[0];
     for (int k = 0; k < 4; ++k)
         EXPECT_FLOAT_EQ(key.getSample(0, k), -static_cast<float>(k + 1));

@@ -14,6 +14,17 @@ struct FailureRow
     std::string message;
 };
 
+// A mix command of `count` bus tracks, each feeding the next.
+std::string chainedBuses(int count)
+{
+    std::string tracks;
+    for (int i = 0; i < count; ++i)
+        tracks += (i == 0 ? "" : ",") + std::string(R"({"gain": 1, "pan": 0, "audible": true, "bus": true, "output": )") +
+                  std::to_string(i + 1) + "}";
+    return R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 10, "tracks": [)" +
+           tracks + "]}";
+}
+
 std::vector<FailureRow> failureRows(const TempDir& folder)
 {
     const auto missingFile = jsonString((folder / "missing.raw").string());
@@ -52,6 +63,8 @@ std::vector<FailureRow> failureRows(const TempDir& folder)
         { R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 10, "tracks": 5})", "Invalid tracks" },
         { R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 10,
               "tracks": [{"gain": 1, "pan": 0, "audible": true, "chain": [{"fx": "nofx", "slot": "n"}]}]})", "Unknown built-in effect" },
+        { chainedBuses(16400), "Mix needs 2049.9 MiB, more than its memory budget of 2048 MiB: bus and key buffers "
+                               "take 2049.9 MiB (16399 buffers, the largest 128 KiB for the bus of track 1)" },
         // Transport.
         { R"({"cmd": "play"})", "Missing field: from" },
         { R"({"cmd": "play", "from": -1})", "Out-of-range/nonfinite number: from" },
