@@ -102,8 +102,9 @@ juce::var preview(const juce::var& request)
     const auto deviceName = device->getName();
     const double deviceRate = device->getCurrentSampleRate();
 
-    // The reader thread is never joined, so the queue lives until the process ends.
-    auto* commands = new CommandQueue();
+    // The reader thread is never joined, so the queue lives (reachable) until
+    // the process ends.
+    static auto* const commands = new CommandQueue();
     commands->startReading();
     devices.addAudioCallback(&playback);
 

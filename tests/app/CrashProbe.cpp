@@ -1,5 +1,6 @@
 // Installs the crash report, then faults in the way named by the argument.
 #include "app/CrashReport.h"
+#include "../support/DeliberateCrash.h"
 
 #include <csignal>
 #include <cstring>
@@ -9,7 +10,6 @@ int main(int argc, char** argv)
     vorn::installCrashReport();
     if (argc > 1 && std::strcmp(argv[1], "abort") == 0)
         std::raise(SIGABRT);
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    vorn::test::crashBySegfault();
     return 0;
 }

@@ -13,6 +13,7 @@
 //   VORN_MULTI_NO_INPUT         no audio input bus
 //   VORN_MULTI_NO_OUTPUT        no audio output bus
 //   VORN_MULTI_NAN_PARAMETER    "Gain" reports NaN as its value
+#include "../support/DeliberateCrash.h"
 #include "InterfaceModule.h"
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/base/ibstream.h"
@@ -35,9 +36,6 @@ using vorn::test::vst3::matches;
 
 namespace
 {
-// Read at run time, so the compiler cannot prove the crash and drop it.
-void* volatile crashAddress = nullptr;
-
 enum class Kind { gain, invert, swap };
 
 struct ClassEntry
@@ -281,7 +279,7 @@ public:
         if (const char* limit = std::getenv("VORN_MULTI_CREATE_LIMIT"); limit != nullptr && created >= std::atoi(limit))
             return kResultFalse;
         if (const char* limit = std::getenv("VORN_MULTI_CRASH_LIMIT"); limit != nullptr && created >= std::atoi(limit))
-            *static_cast<volatile int*>(crashAddress) = 1;
+            vorn::test::crashBySegfault();
         ++created;
         for (const auto& entry : classes)
             if (FUnknownPrivate::iidEqual(cid, entry.cid))

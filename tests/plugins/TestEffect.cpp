@@ -1,6 +1,8 @@
 // Test effect: a stereo gain with a switchable latency and switches for the
 // faults a host must survive or report (nonfinite output, latency change,
 // crash, hang, refused layouts). It also has an auxiliary output bus the host must disable.
+#include "../support/DeliberateCrash.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -16,9 +18,6 @@ namespace
 {
 // Continuous 0 to 1 (the shorter constructor would snap values to steps of 0.01).
 const juce::NormalisableRange<float> unitRange(0.0f, 1.0f);
-
-// Read through a volatile so the compiler cannot see the null store below.
-volatile std::uintptr_t nullAddress = 0;
 
 // The effect's own editor: a title and a knob for "Gain", at a fixed size,
 // so that a host's scale factor shows in the window's size.
@@ -111,7 +110,7 @@ public:
             // Like a careless plug-in, it talks on standard output first.
             std::puts("Vorn Test Effect: crashing as asked");
             std::fflush(stdout);
-            *reinterpret_cast<volatile int*>(nullAddress) = 1;
+            vorn::test::crashBySegfault();
         }
         while (hang->get() > 0.5f)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
