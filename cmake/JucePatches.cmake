@@ -77,4 +77,8 @@ function(vorn_patch_audio_processors)
     get_target_property(sources ${module} INTERFACE_SOURCES)
     string(REPLACE "${original}/" "${copy}/" sources "${sources}")
     set_target_properties(${module} PROPERTIES INTERFACE_SOURCES "${sources}")
+    # The framework's modules folder and the folder of patched copies, for
+    # builds that compile the modules themselves (the real-time sanitizer's).
+    set(VORN_JUCE_MODULES_DIR "${modules_dir}" PARENT_SCOPE)
+    set(VORN_JUCE_PATCHED_DIR "${copy_root}" PARENT_SCOPE)
 endfunction()

@@ -6,13 +6,16 @@
 set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(VORN_JUCE_MODULES "/usr/share/juce/modules" CACHE PATH "The framework's modules folder")
+set(VORN_JUCE_PATCHED "" CACHE PATH "A folder of patched module copies that replace the originals")
+# JUCE 8 has C sources in its graphics module.
+enable_language(C)
 
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(VORN_RTSAN_DEPS REQUIRED IMPORTED_TARGET freetype2 libpng libjpeg zlib)
+pkg_check_modules(VORN_RTSAN_DEPS REQUIRED IMPORTED_TARGET freetype2 fontconfig libpng libjpeg zlib)
 
 # The 7.0.5 headers need delayed template parsing under clang 22.
-add_compile_options(-fsanitize=realtime -fdelayed-template-parsing)
+add_compile_options(-fsanitize=realtime $<$<COMPILE_LANGUAGE:CXX>:-fdelayed-template-parsing>)
 add_link_options(-fsanitize=realtime)
 
 set(modules juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
@@ -25,7 +28,17 @@ set(framework_definitions
     JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_JACK=0 JUCE_ALSA=0 JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0 JUCE_MODAL_LOOPS_PERMITTED=1 NDEBUG=1)
 foreach(module IN LISTS modules)
-    list(APPEND framework_sources ${VORN_JUCE_MODULES}/${module}/${module}.cpp)
+    set(module_dir ${VORN_JUCE_MODULES}/${module})
+    if(VORN_JUCE_PATCHED AND EXISTS ${VORN_JUCE_PATCHED}/${module})
+        set(module_dir ${VORN_JUCE_PATCHED}/${module})
+    endif()
+    # A module's translation units are the sources named after it at its top
+    # (JUCE 8 splits some modules into several).
+    file(GLOB module_sources CONFIGURE_DEPENDS ${module_dir}/${module}*.cpp ${module_dir}/${module}*.c)
+    if(NOT module_sources)
+        message(FATAL_ERROR "No sources of ${module} in ${module_dir}")
+    endif()
+    list(APPEND framework_sources ${module_sources})
     list(APPEND framework_definitions JUCE_MODULE_AVAILABLE_${module}=1)
 endforeach()
 

@@ -21,27 +21,6 @@ void writePrefixedLine(const char* prefix, const juce::var& value)
 }
 } // namespace
 
-juce::String toJsonLine(const juce::var& value)
-{
-    // The framework writes U+0007 as \a, which JSON does not have; every
-    // other escape it writes is JSON's own.
-    const auto framework = juce::JSON::toString(value, true, 15);
-    if (!framework.contains("\\a"))
-        return framework;
-    juce::String line;
-    line.preallocateBytes(framework.getNumBytesAsUTF8() + 16);
-    for (auto c = framework.getCharPointer(); !c.isEmpty(); ++c)
-    {
-        line += *c;
-        if (*c == '\\')
-        {
-            ++c;
-            line += *c == 'a' ? juce::String("u0007") : juce::String::charToString(*c);
-        }
-    }
-    return line;
-}
-
 void emit(const juce::var& value)
 {
     writePrefixedLine("@@vorn ", value);

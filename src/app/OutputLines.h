@@ -2,12 +2,10 @@
 // Protocol lines on standard output. Each line is one JSON value serialised on
 // one line; callers writing from several threads serialise their calls.
 #include "app/Json.h"
+#include "app/JsonWriter.h"
 
 namespace vorn
 {
-// The one-line JSON form used by the result line and every protocol line.
-juce::String toJsonLine(const juce::var& value);
-
 // Writes "@@vorn " + JSON + line feed and flushes (engine events and replies).
 void emit(const juce::var& value);
 

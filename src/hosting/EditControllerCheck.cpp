@@ -82,35 +82,81 @@ bool hasEditController(IPluginFactory& factory, const char* cid)
                   == kResultOk
            && controller.object != nullptr;
 }
+
+// The module's shared object, opened for the check. A module the framework
+// still holds from its scan (JUCE 7) is only referenced, so its entry
+// function is not called twice; one the framework has unloaded after the scan
+// (JUCE 8) is loaded with the module entry and exit calls the VST3 interfaces
+// ask of a host.
+class OpenModule
+{
+public:
+    explicit OpenModule(const juce::File& binary)
+    {
+        const auto path = binary.getFullPathName();
+        library = dlopen(path.toRawUTF8(), RTLD_LAZY | RTLD_NOLOAD);
+        if (library != nullptr)
+            return;
+        library = dlopen(path.toRawUTF8(), RTLD_LAZY | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+        using Entry = bool (*)(void*);
+        const auto entry = reinterpret_cast<Entry>(dlsym(library, "ModuleEntry"));
+        moduleExit = reinterpret_cast<Exit>(dlsym(library, "ModuleExit"));
+        if (entry != nullptr && !entry(library))
+        {
+            moduleExit = nullptr;
+            dlclose(library);
+            library = nullptr;
+        }
+    }
+
+    ~OpenModule()
+    {
+        if (library == nullptr)
+            return;
+        if (moduleExit != nullptr)
+            moduleExit();
+        dlclose(library);
+    }
+
+    OpenModule(const OpenModule&) = delete;
+    OpenModule& operator=(const OpenModule&) = delete;
+
+    IPluginFactory* factory() const
+    {
+        using GetFactory = IPluginFactory*(PLUGIN_API*)();
+        const auto getFactory = library != nullptr ? reinterpret_cast<GetFactory>(dlsym(library, "GetPluginFactory")) : nullptr;
+        return getFactory != nullptr ? getFactory() : nullptr;
+    }
+
+private:
+    using Exit = bool (*)();
+    void* library = nullptr;
+    Exit moduleExit = nullptr;
+};
 } // namespace
 
 void requireEditController(const juce::PluginDescription& description)
 {
-    // Only a module the framework has already loaded (by scanning it) is
-    // looked at; it stays loaded, so its entry function is not called again.
-    const auto binary = moduleBinary(juce::File(description.fileOrIdentifier));
-    void* library = dlopen(binary.getFullPathName().toRawUTF8(), RTLD_LAZY | RTLD_NOLOAD);
-    if (library == nullptr)
-        return;
-    using GetFactory = IPluginFactory*(PLUGIN_API*)();
-    const auto getFactory = reinterpret_cast<GetFactory>(dlsym(library, "GetPluginFactory"));
-    Counted<IPluginFactory> factory;
-    factory.object = getFactory != nullptr ? getFactory() : nullptr;
-
     bool refused = false;
-    if (factory.object != nullptr)
     {
-        PClassInfo info{};
-        for (int32 i = 0; i < factory.object->countClasses(); ++i)
-            if (factory.object->getClassInfo(i, &info) == kResultOk
-                && std::strcmp(info.category, kVstAudioEffectClass) == 0
-                && juce::String::fromUTF8(info.name).trim() == description.name)
-            {
-                refused = !hasEditController(*factory.object, info.cid);
-                break;
-            }
+        const OpenModule module(moduleBinary(juce::File(description.fileOrIdentifier)));
+        Counted<IPluginFactory> factory;
+        factory.object = module.factory();
+        if (factory.object != nullptr)
+        {
+            PClassInfo info{};
+            for (int32 i = 0; i < factory.object->countClasses(); ++i)
+                if (factory.object->getClassInfo(i, &info) == kResultOk
+                    && std::strcmp(info.category, kVstAudioEffectClass) == 0
+                    && juce::String::fromUTF8(info.name).trim() == description.name)
+                {
+                    refused = !hasEditController(*factory.object, info.cid);
+                    break;
+                }
+        }
     }
-    dlclose(library);
     if (refused)
         throw std::runtime_error("VST3 instance creation failed: plug-in class has no edit controller");
 }

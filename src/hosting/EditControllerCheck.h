@@ -8,6 +8,8 @@ namespace vorn
 {
 // Throws "VST3 instance creation failed: plug-in class has no edit controller"
 // when the module of `description` certainly offers no edit controller for
-// it. Anything this check cannot decide is left to the framework.
+// it. Anything this check cannot decide is left to the framework. The module
+// is opened for the check (framework versions differ in whether their scan
+// leaves it loaded) and closed again.
 void requireEditController(const juce::PluginDescription& description);
 } // namespace vorn

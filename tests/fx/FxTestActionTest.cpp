@@ -172,12 +172,16 @@ TEST_F(FxTestRun, AFailedWriteIsReportedAndKeepsThePreviousOutput)
 
 TEST_F(FxTestRun, ErrorsEchoingControlCharactersAreValidJson)
 {
-    // The missing input's name comes back in the file system's message.
-    const auto run = runHost(dir.path(), request("utility", "", 4).replace(request("utility", "", 4).find("in.raw"), 6, "in\\u0007\\u001f.raw"));
+    // The missing input's name comes back in the file system's message, with
+    // the same escapes whatever the framework's version: control characters
+    // and everything beyond ASCII as \u escapes.
+    const std::string name = R"(in\u0007\u001f\u00e9\ud83c\udfb5.raw)";
+    const auto run = runHost(dir.path(), request("utility", "", 4).replace(request("utility", "", 4).find("in.raw"), 6, name));
     EXPECT_EQ(run.exitStatus, 1);
     const auto line = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
     const auto reply = vorn::parseJson(line);
     EXPECT_NE(reply["error"].toString().indexOf(juce::String::charToString(7)), -1) << line;
+    EXPECT_NE(line.find(name), std::string::npos) << line;
 }
 
 TEST_F(FxTestRun, InputsOver64MiBFailWhileReading)

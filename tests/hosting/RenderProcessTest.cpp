@@ -114,11 +114,17 @@ TEST_F(RenderThroughPlugins, InstrumentMidiTimingAndTransport)
     // No input file exists: instruments never read it.
     const auto out = readFloats(folder / "out.f32");
     ASSERT_EQ(out.size(), 2u * 2048);
-    // Notes are sample-exact; the framework's VST3 hosting turns the controller
-    // into a parameter change that takes effect at the start of its block (1024).
+    // Notes are sample-exact. The framework's VST3 hosting turns the controller
+    // into a parameter change: since JUCE 8.0.4 at the controller's own offset
+    // in its block (frame 1100), before that at the block's start (1024).
+#if JUCE_MAJOR_VERSION > 8 || (JUCE_MAJOR_VERSION == 8 && (JUCE_MINOR_VERSION > 0 || JUCE_BUILDNUMBER >= 4))
+    const std::size_t controllerFrame = 1100;
+#else
+    const std::size_t controllerFrame = 1024;
+#endif
     for (std::size_t i = 0; i < 2048; ++i)
     {
-        const float expected = i < 700 ? 0.0f : i < 1024 ? 1.0f : i < 1300 ? 64.0f / 127.0f : 0.0f;
+        const float expected = i < 700 ? 0.0f : i < controllerFrame ? 1.0f : i < 1300 ? 64.0f / 127.0f : 0.0f;
         ASSERT_EQ(out[2 * i], expected) << "frame " << i;
     }
     double peak = 0.0;

@@ -111,7 +111,10 @@ TEST_F(RenderFailures, ModulesThatCannotBeUsed)
     for (const auto& c : cases)
     {
         HostOptions options;
-        options.environment = {{c.variable, c.value}};
+        // The creation count in a file of its own survives the framework
+        // unloading the module after the scan.
+        const auto count = folder / (std::string(c.variable) + ".count");
+        options.environment = {{c.variable, c.value}, {"VORN_MULTI_COUNT_FILE", count.string()}};
         check({{R"({"pluginPath": ")" VORN_TEST_MULTI_VST3 R"("})", {}, c.error}}, options);
     }
 }

@@ -26,8 +26,11 @@ TEST(SelfTest, PassesAndCleansUp)
     const auto run = test::runHost(folder.path(), R"({"action": "selftest"})", options);
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
     const auto reply = run.result();
-    EXPECT_EQ(juce::JSON::toString(reply, true).upToFirstOccurrenceOf("\"frames\"", false, false),
-              R"({"ok": true, "tests": "gain, stereo, latency37, MIDI sort/channels/block offsets, transport, synth silence, tail, streaming", )");
+    // The result line byte for byte, as every framework version writes it: the
+    // peak is the shortest text that reads back as the float 0.4.
+    const auto lastLine = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+    EXPECT_EQ(lastLine, R"({"ok": true, "tests": "gain, stereo, latency37, MIDI sort/channels/block offsets, transport, synth silence, tail, streaming", )"
+                        R"("frames": 2017, "peak": 0.4000000059604645})" "\n");
     EXPECT_EQ(static_cast<juce::int64>(reply["frames"]), 2017);
     EXPECT_EQ(static_cast<double>(reply["peak"]), static_cast<double>(0.4f));
     EXPECT_EQ(reply.getDynamicObject()->getProperties().size(), 4);

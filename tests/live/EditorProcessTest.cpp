@@ -121,7 +121,8 @@ TEST(EditorAction, FailuresBeforeTheWindowShowNoWindow)
         {patched(effect, R"({"parameters": [{"index": 8, "value": 0.5}]})"), "Out-of-range/nonfinite number: index", {}, false},
         {patched(effect, R"({"parameters": {"index": 0}})"), "Invalid parameters array", {}, false},
         {patched(effect, R"({"statePath": ""})"), "Expected nonempty string: statePath", {}, false},
-        {editorRequest(VORN_TEST_MULTI_VST3), "VST3 instance creation failed: ", {{"VORN_MULTI_CREATE_LIMIT", "3"}}, false},
+        {editorRequest(VORN_TEST_MULTI_VST3), "VST3 instance creation failed: ",
+         {{"VORN_MULTI_CREATE_LIMIT", "3"}, {"VORN_MULTI_COUNT_FILE", (folder / "created.count").string()}}, false},
         {effect, noDisplayMessage, {}, true},
     };
     for (const auto& row : rows)

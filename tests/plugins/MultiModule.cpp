@@ -10,6 +10,11 @@
 //                               be scanned but not instantiated)
 //   VORN_MULTI_CRASH_LIMIT=n    like the create limit, but the next creation
 //                               stores through a null pointer (SIGSEGV) instead
+//   VORN_MULTI_COUNT_FILE=path  the limits count in this file instead of in the
+//                               module's memory, so the count survives a host
+//                               unloading the module after its scan and loading
+//                               it again (JUCE 8 does); every process given the
+//                               file shares the count
 //   VORN_MULTI_NO_INPUT         no audio input bus
 //   VORN_MULTI_NO_OUTPUT        no audio output bus
 //   VORN_MULTI_NAN_PARAMETER    "Gain" reports NaN as its value
@@ -276,11 +281,12 @@ public:
     tresult PLUGIN_API createInstance(FIDString cid, FIDString iid, void** object) override
     {
         *object = nullptr;
+        const int created = createdSoFar();
         if (const char* limit = std::getenv("VORN_MULTI_CREATE_LIMIT"); limit != nullptr && created >= std::atoi(limit))
             return kResultFalse;
         if (const char* limit = std::getenv("VORN_MULTI_CRASH_LIMIT"); limit != nullptr && created >= std::atoi(limit))
             vorn::test::crashBySegfault();
-        ++created;
+        countCreation(created + 1);
         for (const auto& entry : classes)
             if (FUnknownPrivate::iidEqual(cid, entry.cid))
             {
@@ -293,7 +299,33 @@ public:
     }
 
 private:
-    int created = 0;
+    int createdSoFar() const
+    {
+        const char* path = std::getenv("VORN_MULTI_COUNT_FILE");
+        if (path == nullptr)
+            return createdInMemory;
+        int count = 0;
+        if (std::FILE* file = std::fopen(path, "r"))
+        {
+            if (std::fscanf(file, "%d", &count) != 1)
+                count = 0;
+            std::fclose(file);
+        }
+        return count;
+    }
+
+    void countCreation(int count)
+    {
+        createdInMemory = count;
+        if (const char* path = std::getenv("VORN_MULTI_COUNT_FILE"))
+            if (std::FILE* file = std::fopen(path, "w"))
+            {
+                std::fprintf(file, "%d\n", count);
+                std::fclose(file);
+            }
+    }
+
+    int createdInMemory = 0;
 };
 
 Factory factory;

@@ -3,6 +3,7 @@
 #include "FailureOf.h"
 #include "Footprint.h"
 #include "SlotCommands.h"
+#include "TempDir.h"
 #include "hosting/SelectedPlugin.h"
 #include "sandbox/Client.h"
 
@@ -118,6 +119,9 @@ protected:
 
 TEST_F(SandboxFaults, CrashWhileLoadingNamesTheSignal)
 {
+    // The creation count survives the framework unloading the module after its scan.
+    const TempDir folder;
+    const ScopedVariable count("VORN_MULTI_COUNT_FILE", (folder / "created.count").c_str());
     const ScopedVariable crash("VORN_MULTI_CRASH_LIMIT", "3");
     const auto failure = failureOf([] { Client client(slotCommand(VORN_TEST_MULTI_VST3), 48000.0, 512); });
     EXPECT_EQ(failure.rfind("The plugin crashed while loading: " + signalText(SIGSEGV).toStdString(), 0), 0u) << failure;
@@ -131,6 +135,8 @@ TEST_F(SandboxFaults, ErrorWhileLoadingIsTheChildsMessage)
     ASSERT_NE(expected, "no failure");
     EXPECT_EQ(failureOf([&] { Client client(missing, 48000.0, 512); }), expected);
 
+    const TempDir folder;
+    const ScopedVariable count("VORN_MULTI_COUNT_FILE", (folder / "created.count").c_str());
     const ScopedVariable limit("VORN_MULTI_CREATE_LIMIT", "3");
     const auto refused = failureOf([] { Client client(slotCommand(VORN_TEST_MULTI_VST3), 48000.0, 512); });
     EXPECT_EQ(refused.find("crashed"), std::string::npos) << refused;
