@@ -3,6 +3,7 @@
 // buttons, takes parameter and close lines on standard input, and at the end
 // saves the edited plug-in's state and reports its parameters.
 #include "app/Actions.h"
+#include "app/AudioDriverModules.h"
 #include "app/CommandQueue.h"
 #include "app/Fields.h"
 #include "app/FiniteSamples.h"
@@ -99,6 +100,7 @@ juce::var preview(const juce::var& request)
     devices.setAudioDeviceSetup(setup, true);
     auto* device = devices.getCurrentAudioDevice();
     require(device != nullptr, "Audio output device closed");
+    keepAudioDriverModulesLoaded();
     const auto deviceName = device->getName();
     const double deviceRate = device->getCurrentSampleRate();
 

@@ -1,5 +1,6 @@
 #include "session/Devices.h"
 
+#include "app/AudioDriverModules.h"
 #include "app/Fields.h"
 
 #include <stdexcept>
@@ -79,6 +80,7 @@ juce::var setDevice(Session& session, const juce::var& command)
     if (error.isNotEmpty())
         throw std::runtime_error(error.toStdString());
     require(manager.getCurrentAudioDevice() != nullptr, "The audio device did not open");
+    keepAudioDriverModulesLoaded();
     return changedDevice(session);
 }
 

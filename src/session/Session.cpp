@@ -4,6 +4,7 @@
 #include "session/Session.h"
 
 #include "app/Actions.h"
+#include "app/AudioDriverModules.h"
 #include "app/CommandQueue.h"
 #include "app/Fields.h"
 #include "app/Json.h"
@@ -27,6 +28,7 @@ void openDefaultDevice(juce::AudioDeviceManager& devices)
     const auto error = devices.initialiseWithDefaultDevices(0, 2);
     if (error.isNotEmpty() || devices.getCurrentAudioDevice() == nullptr)
         throw std::runtime_error(("No audio output device: " + error).toStdString());
+    keepAudioDriverModulesLoaded();
 }
 
 // Runs every waiting line in order; false once a "quit" was seen (the rest of
