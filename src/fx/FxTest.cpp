@@ -8,17 +8,16 @@
 #include "app/FiniteSamples.h"
 #include "app/OutputFile.h"
 #include "app/SmallFile.h"
-#include "fx/Factory.h"
-#include "fx/ReadValues.h"
+#include "fx/FxTestRequest.h"
 
 namespace vorn {
 namespace {
 
 // The bytes of a planar stereo file of exactly `frames` frames: all left
 // samples, then all right samples.
-LargeVector<char> readPlanar(const juce::var& request, const char* member, std::int64_t frames)
+LargeVector<char> readPlanar(const std::filesystem::path& file, std::int64_t frames)
 {
-    LargeVector<char> bytes = readSmallFile(path(text(request, member)));
+    LargeVector<char> bytes = readSmallFile(file);
     require(bytes.size() == static_cast<std::size_t>(frames) * 2 * sizeof(float), "Input size mismatch");
     // A nonfinite input sample would otherwise be reported as the effect's fault.
     require(allFinite(bytes.data(), std::size_t(frames) * 2), "Input contains a nonfinite sample");
@@ -40,25 +39,17 @@ void store(LargeVector<char>& file, std::int64_t channelStart, std::int64_t pos,
 
 juce::var fxtest(const juce::var& request)
 {
-    const std::string type = text(request, "type").toStdString();
-    const double sampleRate = number(request, "sampleRate", 8000, 384000);
-    const double tempo = number(request, "tempo", 1, 1000);
-    const std::int64_t frames = integer(request, "frames", 1, 67108864);
-    const std::int64_t block = integer(request, "block", 1, 1048576);
-
-    std::unique_ptr<fx::Effect> effect = fx::create(type, sampleRate);
-    require(effect != nullptr, "Unknown built-in effect");
-    // Optional members: a missing "params" sets every parameter to 0.
-    const juce::DynamicObject* members = request.getDynamicObject();
-    require(members != nullptr, "Expected a JSON object");
-    effect->setParams(readValues(type, members->getProperty("params")), tempo);
+    const FxTestRequest job(request);
+    const std::int64_t frames = job.frames;
+    const std::int64_t block = job.block;
+    const std::unique_ptr<fx::Effect> effect = job.createEffect();
 
     // The input is read whole before the output is opened, so both may be one
     // file. Audio is processed block by block through small channel buffers
     // and written back into the file image, which is then written out.
-    LargeVector<char> audio = readPlanar(request, "inputPath", frames);
+    LargeVector<char> audio = readPlanar(job.inputPath, frames);
     LargeVector<char> key;
-    if (members->hasProperty("keyPath")) key = readPlanar(request, "keyPath", frames);
+    if (has(request, "keyPath")) key = readPlanar(path(text(request, "keyPath")), frames);
 
     // Opened before the work, so a path that is no regular file is refused
     // before any processing; the previous output stays until the end.

@@ -28,4 +28,5 @@ endfunction()
 set(VORN_FX_FRAMEWORK_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ReadValues.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FxTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FxTestRequest.cpp
 )

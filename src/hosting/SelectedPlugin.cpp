@@ -15,11 +15,16 @@ namespace
 constexpr const char* incompatibleLayout = "Plugin requires an incompatible bus layout (stereo main output only)";
 }
 
-SelectedPlugin::SelectedPlugin(const juce::var& request)
+juce::File pluginFileOf(const juce::var& request)
 {
     const auto pathText = text(request, "pluginPath");
     // juce::File needs an absolute path; relative ones are taken from the working directory.
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(pathText);
+    return juce::File::getCurrentWorkingDirectory().getChildFile(pathText);
+}
+
+SelectedPlugin::SelectedPlugin(const juce::var& request)
+{
+    const auto file = pluginFileOf(request);
     require(file.exists() && file.hasFileExtension("vst3"), "pluginPath must select an existing .vst3 file or bundle");
     module = std::filesystem::weakly_canonical(path(file.getFullPathName()));
 

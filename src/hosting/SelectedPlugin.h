@@ -10,6 +10,10 @@
 
 namespace vorn
 {
+// The module file "pluginPath" names; a relative path is taken from the
+// working folder. Looks at no file (a "~name/" path asks the user database).
+juce::File pluginFileOf(const juce::var& request);
+
 class SelectedPlugin
 {
 public:

@@ -15,6 +15,7 @@
 #include "live/PluginEditor.h"
 #include "live/PreviewChain.h"
 #include "live/PreviewContent.h"
+#include "live/PreviewRequest.h"
 
 #include <cmath>
 #include <cstdint>
@@ -71,14 +72,12 @@ bool handleLine(const std::string& line, juce::AudioProcessor& edited)
 
 juce::var preview(const juce::var& request)
 {
-    const RenderRequest timeline(request, false);
-    require(timeline.frames > 0, "Live preview needs at least one frame");
-    const auto startFrame = has(request, "startFrame") ? integer(request, "startFrame", 0, timeline.frames - 1) : 0;
-    const auto members = chainMembers(request);
-    const auto editIndex =
-        static_cast<int>(has(request, "editIndex") ? integer(request, "editIndex", 0, members.size() - 1) : 0);
+    const PreviewRequest job(request);
+    const auto& timeline = job.timeline;
+    const auto startFrame = job.startFrame;
+    const auto editIndex = job.editIndex;
 
-    auto chain = loadChain(request, members, editIndex, timeline.sampleRate);
+    auto chain = loadChain(request, job.members, editIndex, timeline.sampleRate);
     const bool instrumentChain = chain.front().description.isInstrument;
     auto input = instrumentChain ? std::vector<float>(static_cast<size_t>(2 * timeline.frames), 0.0f)
                                  : readLoopInput(timeline);
