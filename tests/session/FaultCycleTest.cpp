@@ -158,15 +158,19 @@ protected:
     // The session's footprint once the switched-off sandboxes it replaced are
     // gone (their snapshots retire after 2 s, a hung child is killed 1.5 s
     // after its "quit"): waits up to 30 s for it to equal `expected`, or,
-    // without one, for no child to be left and two equal readings.
+    // without one, for no child to be left and the readings to stay the same
+    // for 3 s, longer than a retiring snapshot keeps its client's descriptors.
     Footprint settled(const Footprint* expected = nullptr)
     {
+        constexpr int steadyReadings = 30;
         Footprint last = footprint(session);
+        int unchanged = 0;
         for (int wait = 0; wait < 300; ++wait)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const auto now = footprint(session);
-            if (expected != nullptr ? now == *expected : now.children == 0 && now == last)
+            unchanged = now == last ? unchanged + 1 : 0;
+            if (expected != nullptr ? now == *expected : now.children == 0 && unchanged >= steadyReadings)
                 return now;
             last = now;
         }
