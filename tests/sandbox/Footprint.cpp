@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace vorn::test
@@ -10,6 +11,24 @@ namespace vorn::test
 namespace
 {
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_THREAD__)
+#define VORN_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VORN_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef VORN_THREAD_SANITIZER
+// The thread sanitizer's runtime starts a thread of its own at the process's
+// first thread creation and keeps it: started here, before any reading, so
+// that it is never counted as a thread some test left behind.
+const bool runtimeThreadStarted = [] {
+    std::thread([] {}).join();
+    return true;
+}();
+#endif
 
 int countEntries(const fs::path& folder, const std::string& prefix = {}, const std::string& suffix = {})
 {
