@@ -41,8 +41,19 @@ ASOUND
     JACK_NO_AUDIO_RESERVATION=1 jackd -n "$name" --no-realtime -d dummy -r "$rate" -p 256 \
         > "$dir/jackd.log" 2>&1 &
     echo $! > "$dir/jackd.pid"
-    # Ready once a client can connect.
-    if ! JACK_DEFAULT_SERVER=$name JACK_NO_START_SERVER=1 timeout 20 jack_wait -s "$name" -w -t 15 > /dev/null 2>&1; then
+    # Ready once a client can connect. With several servers starting at once
+    # the first client has been seen dropped during its handshake: try again
+    # while the server runs.
+    ready=false
+    for _ in 1 2 3; do
+        if JACK_DEFAULT_SERVER=$name JACK_NO_START_SERVER=1 timeout 20 jack_wait -s "$name" -w -t 15 > /dev/null 2>&1; then
+            ready=true
+            break
+        fi
+        kill -0 "$(cat "$dir/jackd.pid")" 2> /dev/null || break
+        sleep 0.5
+    done
+    if ! $ready; then
         cat "$dir/jackd.log" >&2
         kill "$(cat "$dir/jackd.pid")" 2> /dev/null || true
         echo "virtual-audio: jackd server $name did not start" >&2
