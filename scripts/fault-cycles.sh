@@ -13,5 +13,5 @@ trap 'rm -f "$log"' EXIT
 status=0
 VORN_FAULT_CYCLES=${1:-100} ctest --test-dir build --output-on-failure --verbose --timeout 7200 \
     -R SessionFaultCycles >"$log" 2>&1 || status=$?
-grep -E "fault cycles:|Failure|Expected|Which is|before:|after:|tests passed" "$log" || cat "$log"
+grep -E "fault cycles:|Failure|exception|Expected|Which is|before:|after:|tests passed" "$log" || cat "$log"
 exit "$status"
