@@ -44,11 +44,15 @@ int countEntries(const fs::path& folder, const std::string& prefix = {}, const s
     return count;
 }
 
-// The parent process id in /proc/<pid>/stat (the field after the state).
+// The parent process id in /proc/<pid>/stat (the field after the state), -1
+// when the process is gone. Read with getline: a process that ends between
+// the open and the read fails the read (ESRCH), and getline turns that into
+// an empty line where a stream-buffer iterator would throw.
 int parentOf(const fs::path& statFile)
 {
     std::ifstream in(statFile);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(in, text);
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return -1;
