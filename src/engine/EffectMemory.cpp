@@ -1,5 +1,9 @@
 #include "engine/EffectMemory.h"
 
+#include "fx/Delays.h"
+#include "fx/Modulation.h"
+#include "fx/Pitch.h"
+
 #include <cmath>
 
 namespace vorn
@@ -15,17 +19,17 @@ struct SampleLines
 // The lines each effect's constructor sizes from the rate; every effect not
 // listed keeps only filter and envelope state inside the instance.
 constexpr SampleLines lines[] = {
-    { "delay", 2 * 4.1 },
-    { "tapeecho", 2 * 2.1 },
+    { "delay", 2 * fx::Delay::lineSeconds },
+    { "tapeecho", 2 * fx::TapeEcho::lineSeconds },
     // 2 × 0.21 s of pre-delay and 25,450 comb and all-pass samples at 44.1 kHz.
     { "reverb", 1.0 },
-    { "chorus", 2 * 0.06 },
-    { "flanger", 2 * 0.06 },
-    { "vibrato", 2 * 0.02 },
-    { "haas", 0.05 },
-    { "resonator", 2.0 / 30.0 },
-    { "pitchshift", 2 * 0.2 },
-    { "pitchcorrect", 2 * 0.2 },
+    { "chorus", 2 * fx::ModulatedDelay::lineSeconds },
+    { "flanger", 2 * fx::ModulatedDelay::lineSeconds },
+    { "vibrato", 2 * fx::Vibrato::lineSeconds },
+    { "haas", fx::Haas::lineSeconds },
+    { "resonator", 2 * fx::Resonator::lineSeconds },
+    { "pitchshift", 2 * fx::CrossfadeShifter::lineSeconds },
+    { "pitchcorrect", 2 * fx::CrossfadeShifter::lineSeconds },
 };
 
 // The instance, its filters and analysis tables, and one rounding sample per line.

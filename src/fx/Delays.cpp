@@ -35,7 +35,7 @@ std::array<Line, N> tunedSet(const int (&tuning)[N], int spread, double rate, st
 
 Delay::Delay(double sampleRate)
     : sampleRate(sampleRate),
-      lines { DelayLine(DelayLine::lengthFor(4.1, sampleRate)), DelayLine(DelayLine::lengthFor(4.1, sampleRate)) }
+      lines { DelayLine(DelayLine::lengthFor(lineSeconds, sampleRate)), DelayLine(DelayLine::lengthFor(lineSeconds, sampleRate)) }
 {
 }
 
@@ -104,7 +104,7 @@ void Delay::process(float* left, float* right, int count, const float*, const fl
 
 TapeEcho::TapeEcho(double sampleRate)
     : sampleRate(sampleRate),
-      lines { DelayLine(DelayLine::lengthFor(2.1, sampleRate)), DelayLine(DelayLine::lengthFor(2.1, sampleRate)) }
+      lines { DelayLine(DelayLine::lengthFor(lineSeconds, sampleRate)), DelayLine(DelayLine::lengthFor(lineSeconds, sampleRate)) }
 {
 }
 
@@ -181,7 +181,7 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
 
 // ---- Haas ----
 
-Haas::Haas(double sampleRate) : sampleRate(sampleRate), line(DelayLine::lengthFor(0.05, sampleRate)) {}
+Haas::Haas(double sampleRate) : sampleRate(sampleRate), line(DelayLine::lengthFor(lineSeconds, sampleRate)) {}
 
 void Haas::setParams(const Params& newValues, double) VORN_NONBLOCKING
 {
@@ -273,7 +273,7 @@ void Reverb::process(float* left, float* right, int count, const float*, const f
 
 Resonator::Resonator(double sampleRate)
     : sampleRate(sampleRate),
-      lines { DelayLine(DelayLine::lengthFor(1.0 / 30.0, sampleRate)), DelayLine(DelayLine::lengthFor(1.0 / 30.0, sampleRate)) }
+      lines { DelayLine(DelayLine::lengthFor(lineSeconds, sampleRate)), DelayLine(DelayLine::lengthFor(lineSeconds, sampleRate)) }
 {
 }
 

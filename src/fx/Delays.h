@@ -14,6 +14,8 @@ class Delay final : public Effect
 {
 public:
     explicit Delay(double sampleRate);
+    // Seconds each channel's delay line holds.
+    static constexpr double lineSeconds = 4.1;
     void setParams(const Params& values, double tempo) VORN_NONBLOCKING override;
     void process(float* left, float* right, int count, const float* keyLeft, const float* keyRight) VORN_NONBLOCKING override;
 
@@ -30,6 +32,8 @@ class TapeEcho final : public Effect
 {
 public:
     explicit TapeEcho(double sampleRate);
+    // Seconds each channel's delay line holds.
+    static constexpr double lineSeconds = 2.1;
     void setParams(const Params& values, double tempo) VORN_NONBLOCKING override;
     void process(float* left, float* right, int count, const float* keyLeft, const float* keyRight) VORN_NONBLOCKING override;
 
@@ -48,6 +52,8 @@ class Haas final : public Effect
 {
 public:
     explicit Haas(double sampleRate);
+    // Seconds its one delay line holds.
+    static constexpr double lineSeconds = 0.05;
     void setParams(const Params& values, double tempo) VORN_NONBLOCKING override;
     void process(float* left, float* right, int count, const float* keyLeft, const float* keyRight) VORN_NONBLOCKING override;
 
@@ -98,6 +104,8 @@ class Resonator final : public Effect
 {
 public:
     explicit Resonator(double sampleRate);
+    // Seconds each channel's delay line holds.
+    static constexpr double lineSeconds = 1.0 / 30.0;
     void setParams(const Params& values, double tempo) VORN_NONBLOCKING override;
     void process(float* left, float* right, int count, const float* keyLeft, const float* keyRight) VORN_NONBLOCKING override;
 

@@ -49,7 +49,7 @@ inline double blend(double dry, double wet, double mix) VORN_NONBLOCKING { retur
 
 ModulatedDelay::ModulatedDelay(double sampleRate, bool flanger)
     : sampleRate(sampleRate), flanger(flanger),
-      lines { DelayLine(DelayLine::lengthFor(0.06, sampleRate)), DelayLine(DelayLine::lengthFor(0.06, sampleRate)) }
+      lines { DelayLine(DelayLine::lengthFor(lineSeconds, sampleRate)), DelayLine(DelayLine::lengthFor(lineSeconds, sampleRate)) }
 {
 }
 
@@ -185,7 +185,7 @@ void Tremolo::process(float* left, float* right, int count, const float*, const 
 
 Vibrato::Vibrato(double sampleRate)
     : sampleRate(sampleRate),
-      lines { DelayLine(DelayLine::lengthFor(0.02, sampleRate)), DelayLine(DelayLine::lengthFor(0.02, sampleRate)) }
+      lines { DelayLine(DelayLine::lengthFor(lineSeconds, sampleRate)), DelayLine(DelayLine::lengthFor(lineSeconds, sampleRate)) }
 {
 }
 

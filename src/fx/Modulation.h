@@ -15,6 +15,8 @@ class ModulatedDelay final : public Effect
 {
 public:
     ModulatedDelay(double sampleRate, bool flanger);
+    // Seconds each channel's delay line holds.
+    static constexpr double lineSeconds = 0.06;
     void setParams(const Params& values, double tempo) VORN_NONBLOCKING override;
     void process(float* left, float* right, int count, const float* keyLeft, const float* keyRight) VORN_NONBLOCKING override;
 
@@ -63,6 +65,8 @@ class Vibrato final : public Effect
 {
 public:
     explicit Vibrato(double sampleRate);
+    // Seconds each channel's delay line holds.
+    static constexpr double lineSeconds = 0.02;
     void setParams(const Params& values, double tempo) VORN_NONBLOCKING override;
     void process(float* left, float* right, int count, const float* keyLeft, const float* keyRight) VORN_NONBLOCKING override;
 

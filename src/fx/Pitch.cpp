@@ -26,7 +26,7 @@ constexpr double maxWindow = 1.0e12;
 // ---- CrossfadeShifter ----
 
 CrossfadeShifter::CrossfadeShifter(double sampleRate)
-    : lines { DelayLine(DelayLine::lengthFor(0.2, sampleRate)), DelayLine(DelayLine::lengthFor(0.2, sampleRate)) }
+    : lines { DelayLine(DelayLine::lengthFor(lineSeconds, sampleRate)), DelayLine(DelayLine::lengthFor(lineSeconds, sampleRate)) }
 {
 }
 

@@ -16,6 +16,8 @@ class CrossfadeShifter
 {
 public:
     explicit CrossfadeShifter(double sampleRate);
+    // Seconds each channel's delay line holds.
+    static constexpr double lineSeconds = 0.2;
     CrossfadeShifter(const CrossfadeShifter&) = delete;
     CrossfadeShifter& operator=(const CrossfadeShifter&) = delete;
 
