@@ -1,5 +1,7 @@
 #include "app/CommandQueue.h"
 
+#include "app/CrashReport.h"
+
 #include <iostream>
 #include <thread>
 
@@ -12,7 +14,10 @@ void CommandQueue::startReading()
 
 void CommandQueue::startReading(std::istream& input)
 {
-    std::thread([this, &input] { readLoop(input); }).detach();
+    std::thread([this, &input] {
+        const SignalStack crashStack;
+        readLoop(input);
+    }).detach();
 }
 
 void CommandQueue::readLoop(std::istream& input)

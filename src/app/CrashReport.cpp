@@ -1,10 +1,12 @@
 #include "app/CrashReport.h"
 
+#include <atomic>
 #include <csignal>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <execinfo.h>
 #include <initializer_list>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,30 +15,106 @@ namespace vorn
 namespace
 {
 constexpr int maxStackFrames = 40;
-alignas(16) char alternateStack[65536];
+constexpr std::size_t signalStackBytes = 65536;
+alignas(16) char mainThreadStack[signalStackBytes];
+
+// Files to remove on a crash. A slot is claimed, then its path written, then
+// it is published; the handler reads published paths only.
+enum SlotState : int { slotFree, slotClaimed, slotPublished };
+constexpr int removableSlots = 8;
+constexpr std::size_t removablePathBytes = 4096;
+char removablePaths[removableSlots][removablePathBytes];
+std::atomic<int> removableState[removableSlots];
+
+// A fixed buffer the report is formatted into without the C library's
+// formatted output, which may allocate or lock.
+struct ReportText
+{
+    char bytes[200];
+    std::size_t length = 0;
+
+    void add(const char* text)
+    {
+        while (*text != '\0' && length < sizeof bytes - 1)
+            bytes[length++] = *text++;
+    }
+    void addDecimal(long long value)
+    {
+        char digits[24];
+        int count = 0;
+        const bool negative = value < 0;
+        unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
+                                                : static_cast<unsigned long long>(value);
+        do
+            digits[count++] = static_cast<char>('0' + magnitude % 10);
+        while ((magnitude /= 10) != 0);
+        if (negative)
+            add("-");
+        while (count > 0 && length < sizeof bytes - 1)
+            bytes[length++] = digits[--count];
+    }
+    void addAddress(const void* address)
+    {
+        if (address == nullptr)
+        {
+            add("(nil)");
+            return;
+        }
+        auto value = reinterpret_cast<std::uintptr_t>(address);
+        char digits[2 * sizeof value];
+        int count = 0;
+        while (value != 0)
+        {
+            digits[count++] = "0123456789abcdef"[value & 0xf];
+            value >>= 4;
+        }
+        add("0x");
+        while (count > 0 && length < sizeof bytes - 1)
+            bytes[length++] = digits[--count];
+    }
+};
 
 // Runs on the alternate stack; touches no heap, lock or buffered stream.
 void crashed(int signal, siginfo_t* info, void*)
 {
+    for (int slot = 0; slot < removableSlots; ++slot)
+        if (removableState[slot].load() == slotPublished)
+            unlink(removablePaths[slot]);
+
     const long thread = static_cast<long>(syscall(SYS_gettid));
     void* address = info != nullptr ? info->si_addr : nullptr;
+    const char* description = sigdescr_np(signal);
 
-    char header[200];
-    const int length = std::snprintf(header, sizeof header,
-                                     "\n*** Plugin process %d crashed: signal %d (%s) at address %p, in thread %ld. Stack:\n",
-                                     static_cast<int>(getpid()), signal, strsignal(signal), address, thread);
-    if (length > 0)
-    {
-        const auto count = static_cast<size_t>(length < 199 ? length : 199);
-        [[maybe_unused]] const auto written = write(STDERR_FILENO, header, count);
-    }
+    ReportText report;
+    report.add("\n*** Plugin process ");
+    report.addDecimal(getpid());
+    report.add(" crashed: signal ");
+    report.addDecimal(signal);
+    report.add(" (");
+    report.add(description != nullptr ? description : "Unknown signal");
+    report.add(") at address ");
+    report.addAddress(address);
+    report.add(", in thread ");
+    report.addDecimal(thread);
+    report.add(". Stack:\n");
+    [[maybe_unused]] const auto written = write(STDERR_FILENO, report.bytes, report.length);
 
+    // Both were made safe to call here by the warm-up in installCrashReport.
     void* frames[maxStackFrames];
     const int depth = backtrace(frames, maxStackFrames);
     backtrace_symbols_fd(frames, depth, STDERR_FILENO);
 
     // The disposition was reset on entry, so this ends the process.
     raise(signal);
+}
+
+void useSignalStack(void* memory, std::size_t size)
+{
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = size;
+    stack.ss_flags = 0;
+    sigaltstack(&stack, nullptr);
 }
 } // namespace
 
@@ -51,11 +129,7 @@ void installCrashReport()
     void* warmUp[1];
     backtrace(warmUp, 1);
 
-    stack_t stack{};
-    stack.ss_sp = alternateStack;
-    stack.ss_size = sizeof alternateStack;
-    stack.ss_flags = 0;
-    sigaltstack(&stack, nullptr);
+    useSignalStack(mainThreadStack, sizeof mainThreadStack);
 
     struct sigaction action{};
     action.sa_sigaction = crashed;
@@ -63,5 +137,48 @@ void installCrashReport()
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         sigaction(signal, &action, nullptr);
+}
+
+SignalStack::SignalStack()
+{
+    // Mapped, not allocated: a thread's start may be on a real-time path's
+    // set-up, and the pages are only touched when a signal comes.
+    void* mapped = mmap(nullptr, signalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return;
+    memory = mapped;
+    useSignalStack(memory, signalStackBytes);
+}
+
+SignalStack::~SignalStack()
+{
+    if (memory == nullptr)
+        return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(memory, signalStackBytes);
+}
+
+int removeOnCrash(const char* path)
+{
+    if (std::strlen(path) >= removablePathBytes)
+        return -1;
+    for (int slot = 0; slot < removableSlots; ++slot)
+    {
+        int expected = slotFree;
+        if (!removableState[slot].compare_exchange_strong(expected, slotClaimed))
+            continue;
+        std::strcpy(removablePaths[slot], path);
+        removableState[slot].store(slotPublished);
+        return slot;
+    }
+    return -1;
+}
+
+void keepOnCrash(int ticket)
+{
+    if (ticket >= 0 && ticket < removableSlots)
+        removableState[ticket].store(slotFree);
 }
 } // namespace vorn

@@ -60,3 +60,24 @@ void prepareX11()
         setErrorHandler(logXError);
 }
 } // namespace vorn
+
+namespace vorn
+{
+bool displayAnswers()
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        return false;
+    void* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
+    if (library == nullptr)
+        return false;
+    using OpenDisplay = void* (*)(const char*);
+    using CloseDisplay = int (*)(void*);
+    const auto open = reinterpret_cast<OpenDisplay>(dlsym(library, "XOpenDisplay"));
+    const auto close = reinterpret_cast<CloseDisplay>(dlsym(library, "XCloseDisplay"));
+    void* connection = open != nullptr && close != nullptr ? open(nullptr) : nullptr;
+    if (connection != nullptr)
+        close(connection);
+    // The library stays loaded, as prepareX11 keeps it.
+    return connection != nullptr;
+}
+} // namespace vorn

@@ -9,4 +9,10 @@ void prepareDisplayEnvironment();
 // support and installs an error handler that logs X errors instead of ending
 // the process.
 void prepareX11();
+
+// True when "DISPLAY" names an X server that accepts a connection now: the
+// framework's own display list cannot tell (it is read once, and without
+// "DISPLAY" it still lists a screen), and a window without a server ends the
+// process.
+bool displayAnswers();
 } // namespace vorn

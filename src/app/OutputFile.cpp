@@ -1,5 +1,7 @@
 #include "app/OutputFile.h"
 
+#include "app/CrashReport.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -56,6 +58,8 @@ OutputFile::OutputFile(const std::filesystem::path& output, const char* notRegul
     if (descriptor < 0)
         throw std::runtime_error(cannotOpen);
     temporary = pattern;
+    // A plug-in crash must not leave the partial file behind either.
+    crashTicket = removeOnCrash(temporary.c_str());
     if (::fchmod(descriptor, creationMode()) != 0)
         failed = true;
 }
@@ -66,6 +70,7 @@ OutputFile::~OutputFile()
         ::close(descriptor);
     if (!temporary.empty())
         ::unlink(temporary.c_str());
+    keepOnCrash(crashTicket);
 }
 
 bool OutputFile::write(const void* source, std::size_t count)
@@ -93,6 +98,8 @@ void OutputFile::commit(const char* failure)
     descriptor = -1;
     if (failed || closed != 0 || ::rename(temporary.c_str(), target.c_str()) != 0)
         throw std::runtime_error(failure);
+    keepOnCrash(crashTicket);
+    crashTicket = -1;
     temporary.clear();
 }
 

@@ -34,6 +34,7 @@ private:
     std::filesystem::path target;
     std::string temporary;
     int descriptor = -1;
+    int crashTicket = -1; // the temporary file's entry in the crash handler's list
     bool failed = false;
 };
 

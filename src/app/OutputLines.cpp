@@ -1,44 +1,39 @@
 #include "app/OutputLines.h"
 
-#include <cstdio>
+#include "app/ProtocolChannel.h"
+
+#include <string>
 
 namespace vorn
 {
 namespace
 {
-void writeText(const char* text)
+// One write per line, so a line from one thread never interleaves with
+// another's and a reader sees whole lines.
+void writeLine(const char* prefix, const juce::var& value)
 {
-    std::fputs(text, stdout);
-}
-
-void writePrefixedLine(const char* prefix, const juce::var& value)
-{
-    const auto json = toJsonLine(value);
-    writeText(prefix);
-    writeText(json.toRawUTF8());
-    writeText("\n");
-    std::fflush(stdout);
+    std::string line(prefix);
+    line += toJsonLine(value).toStdString();
+    line += '\n';
+    writeProtocol(line.data(), line.size());
 }
 } // namespace
 
 void emit(const juce::var& value)
 {
-    writePrefixedLine("@@vorn ", value);
+    writeLine("@@vorn ", value);
 }
 
 void writeResultLine(const juce::var& reply)
 {
-    writeText("\n");
-    writeText(toJsonLine(reply).toRawUTF8());
-    writeText("\n");
-    std::fflush(stdout);
+    writeLine("\n", reply);
 }
 
 namespace sandbox
 {
 void say(const juce::var& value)
 {
-    writePrefixedLine("@@sbx ", value);
+    writeLine("@@sbx ", value);
 }
 } // namespace sandbox
 } // namespace vorn

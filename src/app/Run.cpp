@@ -5,6 +5,7 @@
 #include "app/Execute.h"
 #include "app/Fields.h"
 #include "app/OutputLines.h"
+#include "app/ProtocolChannel.h"
 #include "app/SmallFile.h"
 
 #include <juce_events/juce_events.h>
@@ -36,6 +37,8 @@ juce::var readRequest(const char* requestPath)
 int run(int argc, char** argv)
 {
     installCrashReport();
+    // Before any plug-in can print: standard output carries protocol lines only.
+    claimStandardOutput();
     prepareDisplayEnvironment();
 
     juce::var result;

@@ -2,6 +2,7 @@
 // when the user closes it, the state is saved and the parameters reported.
 #include "app/Actions.h"
 #include "app/Fields.h"
+#include "app/TerminationSignals.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/SelectedPlugin.h"
 #include "live/EditorWindow.h"
@@ -39,6 +40,7 @@ void showUntilClosed(juce::AudioProcessor& instance)
 
 juce::var edit(const juce::var& request)
 {
+    watchTerminationSignals();
     progress("loading selected VST3");
     SelectedPlugin selection(request);
     const auto* description = selection.choose(request);

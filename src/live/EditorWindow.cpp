@@ -1,5 +1,6 @@
 #include "live/EditorWindow.h"
 
+#include "app/Display.h"
 #include "app/Fields.h"
 
 namespace vorn
@@ -12,7 +13,7 @@ EditorWindow::EditorWindow(const juce::String& title)
 
 void requireDisplay()
 {
-    require(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr,
+    require(displayAnswers() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr,
             "No display to show the plug-in window on");
 }
 

@@ -8,6 +8,7 @@
 #include "app/Fields.h"
 #include "app/FiniteSamples.h"
 #include "app/Json.h"
+#include "app/TerminationSignals.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/RawFile.h"
 #include "hosting/RenderRequest.h"
@@ -72,6 +73,7 @@ bool handleLine(const std::string& line, juce::AudioProcessor& edited)
 
 juce::var preview(const juce::var& request)
 {
+    watchTerminationSignals();
     const PreviewRequest job(request);
     const auto& timeline = job.timeline;
     const auto startFrame = job.startFrame;

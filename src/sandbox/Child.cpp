@@ -9,33 +9,41 @@
 
 namespace vorn::sandbox
 {
+namespace
+{
+// The wait status `waitpid` would give for what `waitid` reported.
+int waitStatusOf(const siginfo_t& info)
+{
+    if (info.si_code == CLD_EXITED)
+        return (info.si_status & 0xff) << 8;
+    return (info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+}
+} // namespace
+
 Child::~Child()
 {
-    if (pid.load() > 0 && !poll())
-        kill();
+    kill();
     closeToChild();
     closeFromChild();
+    closeErrorsFromChild();
 }
 
 bool Child::poll()
 {
     const int current = pid.load();
-    if (current <= 0)
+    if (current <= 0 || exited.load())
         return true;
-    int waitStatus = 0;
-    pid_t reaped;
+    siginfo_t info {};
+    int result;
     do
-        reaped = waitpid(current, &waitStatus, WNOHANG);
-    while (reaped < 0 && errno == EINTR);
-    if (reaped == 0)
+        result = waitid(P_PID, static_cast<id_t>(current), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return true; // not our child any more
+    if (info.si_pid != current)
         return false;
-    if (reaped == current)
-    {
-        status = waitStatus;
-        exited.store(true);
-    }
-    // reaped < 0: another thread reaped it first and records its status.
-    pid.store(-1);
+    status.store(waitStatusOf(info));
+    exited.store(true);
     return true;
 }
 
@@ -56,15 +64,17 @@ void Child::kill()
     const int current = pid.load();
     if (current <= 0)
         return;
+    // The child leads its own group; while it is unreaped the id is still its own.
+    ::kill(-current, SIGKILL);
     ::kill(current, SIGKILL);
     int waitStatus = 0;
     pid_t reaped;
     do
         reaped = waitpid(current, &waitStatus, 0);
     while (reaped < 0 && errno == EINTR);
-    if (reaped == current)
+    if (reaped == current && !exited.load())
     {
-        status = waitStatus;
+        status.store(waitStatus);
         exited.store(true);
     }
     pid.store(-1);
@@ -76,17 +86,18 @@ juce::String Child::exitReason()
         return "still running (it stopped answering)";
     if (!exited.load())
         return "ended (exit status unknown)";
-    const int signal = status & 0x7f;
+    const int wait = status.load();
+    const int signal = wait & 0x7f;
     if (signal != 0 && signal != 0x7f)
     {
         juce::String reason = "killed by signal " + juce::String(signal);
         if (const char* description = strsignal(signal))
             reason << " (" << description << ")";
-        if ((status & 0x80) != 0)
+        if ((wait & 0x80) != 0)
             reason << ", core dumped";
         return reason;
     }
-    return "exited with code " + juce::String((status >> 8) & 0xff);
+    return "exited with code " + juce::String((wait >> 8) & 0xff);
 }
 
 void Child::closeToChild()
@@ -101,5 +112,12 @@ void Child::closeFromChild()
     if (fromChild >= 0)
         close(fromChild);
     fromChild = -1;
+}
+
+void Child::closeErrorsFromChild()
+{
+    if (errorsFromChild >= 0)
+        close(errorsFromChild);
+    errorsFromChild = -1;
 }
 } // namespace vorn::sandbox

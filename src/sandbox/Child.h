@@ -1,6 +1,11 @@
 #pragma once
-// The sandbox process as its parent sees it: its process id and the two pipe
-// ends, and how it ended once it has been reaped.
+// The sandbox process as its parent sees it: its process id (also the id of
+// the process group it leads), the pipe ends, and how it ended.
+//
+// An ended child is left a zombie until `reap`: while it is one, its id can
+// name no other process or group, so the group's helpers can still be ended
+// safely, and every thread may ask whether it ended without taking the exit
+// status from another.
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -10,29 +15,33 @@ namespace vorn::sandbox
 struct Child
 {
     Child() = default;
-    // Kills and reaps a child that is still running; closes open pipe ends.
+    // Ends the child's whole process group and reaps the child; closes open
+    // pipe ends.
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Reaps the child without blocking when it has ended (recording its
-    // status); true once it has been reaped, or when there was none.
+    // True once the child has ended (recording its status) or was reaped, or
+    // when there was none. Never blocks and never reaps: any thread.
     bool poll();
-    // Polls every `stepMs` for up to `totalMs`; true once reaped.
+    // Polls every `stepMs` for up to `totalMs`; true once ended.
     bool waitFor(int totalMs, int stepMs);
-    // SIGKILL and a blocking reap.
+    // SIGKILL to the child's process group (the child and any helper its
+    // plug-in started), then a blocking reap.
     void kill();
     // "killed by signal 11 (Segmentation fault)", "exited with code 1", ...
     juce::String exitReason();
 
     void closeToChild();
     void closeFromChild();
+    void closeErrorsFromChild();
 
     // Atomic: the audio thread polls a late child while the session may ask for a report.
     std::atomic<int> pid { -1 }; // -1 once reaped, or when there is none
-    int toChild = -1;   // write end of the child's standard input
-    int fromChild = -1; // read end of the child's standard output
-    int status = 0;     // wait status, valid once `exited` is set
+    int toChild = -1;         // write end of the child's standard input
+    int fromChild = -1;       // read end of the child's standard output: the protocol only
+    int errorsFromChild = -1; // read end of its standard error: whatever its plug-in prints
+    std::atomic<int> status { 0 }; // wait status, valid once `exited` is set
     std::atomic<bool> exited { false };
 };
 } // namespace vorn::sandbox

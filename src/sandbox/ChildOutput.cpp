@@ -18,14 +18,7 @@ ChildOutput::Line ChildOutput::take(const std::string& line)
 {
     const auto at = line.find(marker);
     if (at == std::string::npos)
-    {
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            return Line::ignored;
-        tail.push_back(line.substr(0, maxTailLineBytes));
-        while (tail.size() > maxTailLines)
-            tail.pop_front();
-        return Line::plain;
-    }
+        return keepPlain(line);
 
     // The message is the text after the first marker, whatever came before it.
     const auto text = line.substr(at + std::char_traits<char>::length(marker));
@@ -48,6 +41,16 @@ ChildOutput::Line ChildOutput::take(const std::string& line)
     if (members->hasProperty("error") && !isTrue(members->getProperty("ok")))
         lastError = members->getProperty("error").toString();
     return kind;
+}
+
+ChildOutput::Line ChildOutput::keepPlain(const std::string& line)
+{
+    if (line.find_first_not_of(" \t\r") == std::string::npos)
+        return Line::ignored;
+    tail.push_back(line.substr(0, maxTailLineBytes));
+    while (tail.size() > maxTailLines)
+        tail.pop_front();
+    return Line::plain;
 }
 
 juce::var ChildOutput::takeMessage(const juce::String& key)

@@ -1,7 +1,8 @@
 #pragma once
-// What a sandbox child writes on its standard output, sorted line by line:
-// "@@sbx " messages into replies (keyed "reply:<n>"), the ready message
-// (keyed "ready") and events, and the last plain lines kept for a report.
+// What a sandbox child writes, sorted line by line: "@@sbx " messages of its
+// protocol channel into replies (keyed "reply:<n>"), the ready message (keyed
+// "ready") and events, and the last plain lines (its other output) kept for a
+// report.
 // Not locked itself: its owner guards it.
 #include <juce_core/juce_core.h>
 
@@ -27,8 +28,10 @@ public:
         editorClosed, // an event saying the user closed the editor
     };
 
-    // One line without its line feed.
+    // One line of the protocol channel, without its line feed.
     Line take(const std::string& line);
+    // One line of what the child printed elsewhere: never a message, whatever it says.
+    Line keepPlain(const std::string& line);
     // Removes and returns the message stored under `key`; void when absent.
     juce::var takeMessage(const juce::String& key);
     bool holds(const juce::String& key) const { return replies.count(key) != 0; }

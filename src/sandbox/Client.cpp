@@ -2,12 +2,17 @@
 // line protocol on its pipes, reports, and the shutdown that removes it all.
 #include "sandbox/Client.h"
 
+#include "app/CrashReport.h"
 #include "app/Fields.h"
+#include "app/LineSplitter.h"
 #include "app/OutputLines.h"
+#include "sandbox/RequestFile.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -18,7 +23,10 @@ namespace vorn::sandbox
 {
 namespace
 {
-constexpr std::size_t maxPendingOutput = 67108864; // bytes without a line feed before they are dropped
+constexpr std::size_t maxProtocolLine = 67108864; // longer protocol lines are dropped
+constexpr int readerPollMs = 50;  // how often the reader looks whether the child has ended
+constexpr int commandWriteMs = 250; // a child that takes no command for this long stopped answering
+constexpr int nameAttempts = 16;   // names taken by another process are skipped
 
 bool isTrue(const juce::var& value)
 {
@@ -30,21 +38,26 @@ void closeBoth(int ends[2])
     close(ends[0]);
     close(ends[1]);
 }
+
+// Reads what is there without blocking; the bytes read, 0 at the end of the
+// output, -1 when nothing is waiting.
+ssize_t readSome(int descriptor, char* into, std::size_t size)
+{
+    for (;;)
+    {
+        const auto got = read(descriptor, into, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            return -1;
+        return got < 0 ? 0 : got;
+    }
+}
 } // namespace
 
 Client::Client(const juce::var& spec, double sampleRate, int blockSize)
 {
-    const auto names = SandboxNames::next();
-    mappingName = names.mapping;
-    goName = names.go;
-    doneName = names.done;
-    requestFile = juce::File::getCurrentWorkingDirectory().getChildFile(names.requestFile);
-
-    region = std::make_unique<Region>(mappingName, true);
-    block = &region->block();
-    initialise(*block);
-    go = std::make_unique<Signal>(goName, true);
-    done = std::make_unique<Signal>(doneName, true);
+    createSharedObjects();
     pendingChanges.reserve(pendingCapacity);
 
     // From here on a failure must take down what was started, in order.
@@ -59,6 +72,38 @@ Client::Client(const juce::var& spec, double sampleRate, int blockSize)
     {
         shutdown();
         throw;
+    }
+}
+
+void Client::createSharedObjects()
+{
+    // A name can be taken by an earlier process of the same id that did not
+    // get to remove its objects: such names are skipped, never reused.
+    for (int attempt = 1;; ++attempt)
+    {
+        const auto names = SandboxNames::next();
+        try
+        {
+            region = std::make_unique<Region>(names.mapping, true);
+            go = std::make_unique<Signal>(names.go, true);
+            done = std::make_unique<Signal>(names.done, true);
+        }
+        catch (const NameTaken&)
+        {
+            done.reset();
+            go.reset();
+            region.reset();
+            if (attempt == nameAttempts)
+                throw;
+            continue;
+        }
+        mappingName = names.mapping;
+        goName = names.go;
+        doneName = names.done;
+        requestPrefix = names.requestFile;
+        block = &region->block();
+        initialise(*block);
+        return;
     }
 }
 
@@ -77,7 +122,10 @@ void Client::writeRequest(const juce::var& spec, double sampleRate, int blockSiz
     members->setProperty("done", doneName);
     members->setProperty("sampleRate", sampleRate);
     members->setProperty("block", blockSize);
-    if (!requestFile.replaceWithText(toJsonLine(request), false, false, nullptr))
+    // The child ends itself when this process is gone before it started listening for that.
+    members->setProperty("parent", static_cast<int>(getpid()));
+    requestFile = writeRequestFile(requestPrefix.toStdString(), toJsonLine(request).toStdString());
+    if (requestFile.empty())
         throw std::runtime_error("Could not write the sandbox request");
 }
 
@@ -87,8 +135,11 @@ void Client::spawnChild()
     // Writing to a child that has died must fail, not end this process.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Commands in, protocol lines out, and everything else the child (its
+    // plug-in) prints: a plug-in can never write into the protocol pipe.
     int input[2];
     int output[2];
+    int errors[2];
     if (pipe2(input, O_CLOEXEC) != 0)
         throw std::runtime_error("Could not create the sandbox pipes");
     if (pipe2(output, O_CLOEXEC) != 0)
@@ -96,62 +147,133 @@ void Client::spawnChild()
         closeBoth(input);
         throw std::runtime_error("Could not create the sandbox pipes");
     }
+    if (pipe2(errors, O_CLOEXEC) != 0)
+    {
+        closeBoth(input);
+        closeBoth(output);
+        throw std::runtime_error("Could not create the sandbox pipes");
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    const auto requestPath = requestFile.getFullPathName();
-    char* arguments[] = { const_cast<char*>(program.toRawUTF8()), const_cast<char*>(requestPath.toRawUTF8()), nullptr };
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    // Nothing else of this process (the framework's sockets, other plug-ins' files).
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // Its own process group: the child and whatever its plug-in starts end together.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
+    const auto requestPath = requestFile.string();
+    char* arguments[] = { const_cast<char*>(program.toRawUTF8()), const_cast<char*>(requestPath.c_str()), nullptr };
     pid_t pid = -1;
-    const int failure = posix_spawn(&pid, program.toRawUTF8(), &actions, nullptr, arguments, environ);
+    const int failure = posix_spawn(&pid, program.toRawUTF8(), &actions, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);
+    close(errors[1]);
     if (failure != 0)
     {
         close(input[1]);
         close(output[0]);
+        close(errors[0]);
         throw std::runtime_error("Could not start the plugin sandbox");
     }
+    // Commands never block this side: a child that stops reading is one that stopped answering.
+    fcntl(input[1], F_SETFL, fcntl(input[1], F_GETFL) | O_NONBLOCK);
+    fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
+    fcntl(errors[0], F_SETFL, fcntl(errors[0], F_GETFL) | O_NONBLOCK);
     child = std::make_unique<Child>();
     child->pid.store(pid);
     child->toChild = input[1];
     child->fromChild = output[0];
+    child->errorsFromChild = errors[0];
 }
 
 void Client::launch()
 {
     reader = std::thread([this] {
-        std::string pending;
-        char chunk[4096];
-        for (;;)
-        {
-            const auto got = read(child->fromChild, chunk, sizeof(chunk));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            pending.append(chunk, static_cast<std::size_t>(got));
-            if (pending.size() > maxPendingOutput)
-                pending.clear();
-            std::size_t start = 0;
-            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start))
-            {
-                const std::lock_guard<std::mutex> guard(stateLock);
-                if (output.take(pending.substr(start, end - start)) == ChildOutput::Line::editorClosed)
-                    editorOpen.store(false);
-                arrived.notify_all();
-                start = end + 1;
-            }
-            pending.erase(0, start);
-        }
-        child->closeFromChild();
-        dead.store(true);
-        const std::lock_guard<std::mutex> guard(stateLock);
-        readerEnded = true;
-        arrived.notify_all();
+        const SignalStack crashStack;
+        readOutput();
     });
+}
+
+void Client::readOutput()
+{
+    LineSplitter protocol(maxProtocolLine);
+    LineSplitter printed(ChildOutput::maxTailLineBytes);
+    int protocolEnd = child->fromChild;
+    int printedEnd = child->errorsFromChild;
+    char chunk[4096];
+
+    auto takeProtocol = [&](const std::string& line, bool cut) {
+        if (cut)
+        {
+            std::fprintf(stderr, "Plugin sandbox: a protocol line longer than %zu bytes was dropped\n", maxProtocolLine);
+            return;
+        }
+        const std::lock_guard<std::mutex> guard(stateLock);
+        if (output.take(line) == ChildOutput::Line::editorClosed)
+            editorOpen.store(false);
+        arrived.notify_all();
+    };
+    auto takePrinted = [&](const std::string& line, bool) {
+        const std::lock_guard<std::mutex> guard(stateLock);
+        output.keepPlain(line);
+    };
+    // True while the descriptor stays open.
+    auto drain = [&](int descriptor, bool isProtocol) {
+        // Bounded, so a helper that floods the pipe cannot keep the reader
+        // from seeing that the child has ended.
+        for (int chunks = 0; chunks < 64; ++chunks)
+        {
+            const auto got = readSome(descriptor, chunk, sizeof chunk);
+            if (got < 0)
+                return true;
+            if (got == 0)
+                return false;
+            const auto size = static_cast<std::size_t>(got);
+            if (isProtocol)
+                protocol.append(chunk, size, takeProtocol);
+            else
+            {
+                // Passed on as it comes: the child's diagnostics stay this process's diagnostics.
+                [[maybe_unused]] const auto passed = write(STDERR_FILENO, chunk, size);
+                printed.append(chunk, size, takePrinted);
+            }
+            if (size < sizeof chunk)
+                return true;
+        }
+        return true;
+    };
+
+    // Ends with the child's output, or once the child has ended: a helper
+    // its plug-in started may hold the pipes open for as long as it lives.
+    while (protocolEnd >= 0 || printedEnd >= 0)
+    {
+        pollfd ends[2] = { { protocolEnd, POLLIN, 0 }, { printedEnd, POLLIN, 0 } };
+        const bool childEnded = child->poll();
+        if (poll(ends, 2, childEnded ? 0 : readerPollMs) < 0 && errno != EINTR)
+            break;
+        if (protocolEnd >= 0 && ends[0].revents != 0 && !drain(protocolEnd, true))
+            protocolEnd = -1;
+        if (printedEnd >= 0 && ends[1].revents != 0 && !drain(printedEnd, false))
+            printedEnd = -1;
+        if (childEnded)
+            break; // what it wrote before it ended has just been read
+    }
+    if (!printed.unfinished().empty())
+        takePrinted(printed.unfinished(), false);
+    child->closeFromChild();
+    child->closeErrorsFromChild();
+    dead.store(true);
+    const std::lock_guard<std::mutex> guard(stateLock);
+    readerEnded = true;
+    arrived.notify_all();
 }
 
 void Client::load()
@@ -163,7 +285,7 @@ void Client::load()
                            [this] { return output.holds("ready") || readerEnded; });
         ready = output.takeMessage("ready");
     }
-    requestFile.deleteFile();
+    removeRequestFile();
 
     if (ready.getDynamicObject() == nullptr)
     {
@@ -204,14 +326,29 @@ void Client::send(const juce::var& message)
         return;
     const auto line = (toJsonLine(message) + "\n").toStdString();
     std::size_t written = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(commandWriteMs);
     while (written < line.size())
     {
         const auto put = write(child->toChild, line.data() + written, line.size() - written);
+        if (put > 0)
+        {
+            written += static_cast<std::size_t>(put);
+            continue;
+        }
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
-            return;
-        written += static_cast<std::size_t>(put);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (put < 0 && errno == EAGAIN && left.count() > 0)
+        {
+            pollfd room { child->toChild, POLLOUT, 0 };
+            poll(&room, 1, static_cast<int>(left.count()));
+            continue;
+        }
+        // Gone, or its input stays full: the child stopped taking commands.
+        if (put < 0 && errno == EAGAIN)
+            dead.store(true);
+        child->closeToChild();
+        return;
     }
 }
 
@@ -285,13 +422,23 @@ int Client::latencySamples() const
     return block != nullptr ? block->latencySamples.load() : 0;
 }
 
+void Client::removeRequestFile()
+{
+    if (!requestFile.empty())
+        unlink(requestFile.c_str());
+    requestFile.clear();
+}
+
 void Client::shutdown()
 {
     send(object({ { "cmd", "quit" } }));
-    if (child != nullptr && child->pid.load() > 0 && !child->waitFor(1500, 10))
-        child->kill();
     if (child != nullptr)
+    {
+        child->waitFor(child->pid.load() > 0 ? 1500 : 0, 10);
+        // Also ends what its plug-in started, and reaps it.
+        child->kill();
         child->closeToChild();
+    }
     if (reader.joinable())
         reader.join();
     child.reset();
@@ -299,6 +446,6 @@ void Client::shutdown()
     done.reset();
     go.reset();
     region.reset();
-    requestFile.deleteFile();
+    removeRequestFile();
 }
 } // namespace vorn::sandbox

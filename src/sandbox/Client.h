@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,8 @@ public:
     void automate(int index, float value) VORN_NONBLOCKING;
 
     // Writes one command line to the child; nothing once its input is closed.
+    // Never waits long: a child whose input stays full for 250 ms has stopped
+    // taking commands and is switched off.
     void send(const juce::var& message);
     // A command that expects a reply: the reply object, or void when none came
     // within `timeoutMs` or the child is gone.
@@ -82,14 +85,18 @@ public:
     static constexpr std::size_t pendingCapacity = 4096;
 
 private:
+    void createSharedObjects();
     void writeRequest(const juce::var& spec, double sampleRate, int blockSize);
     void spawnChild();
     void load();
     void launch();
+    void readOutput(); // the reader thread
+    void removeRequestFile();
     void shutdown();
     bool childEnded(); // polls up to 1 s
 
-    juce::File requestFile;
+    juce::String requestPrefix;         // the request file's name before its unique part
+    std::filesystem::path requestFile;  // in the temporary folder
     std::unique_ptr<Region> region;
     std::unique_ptr<Signal> go;
     std::unique_ptr<Signal> done;

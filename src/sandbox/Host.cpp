@@ -4,6 +4,7 @@
 #include "app/CommandQueue.h"
 #include "app/Fields.h"
 #include "app/OutputLines.h"
+#include "app/TerminationSignals.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/SelectedPlugin.h"
 #include "sandbox/HostAudio.h"
@@ -16,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace vorn::sandbox
 {
@@ -50,13 +53,29 @@ void load(Loaded& plugin, const juce::var& request, double rate, int blockSize, 
     block.latencySamples.exchange(plugin.latency->current());
 }
 
+// The sandbox must not outlive the session it serves: it is killed when its
+// parent ends, and ends itself when the parent is already gone.
+void followParent(const juce::var& request)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (has(request, "parent") && getppid() != static_cast<pid_t>(integer(request, "parent", 1, 4194304)))
+        throw std::runtime_error("The session that started this sandbox has ended");
+}
 } // namespace
 
 juce::var runSandbox(const juce::var& request)
 {
-    Region region(text(request, "mapping"), false);
-    Signal go(text(request, "go"), false);
-    Signal done(text(request, "done"), false);
+    followParent(request);
+    watchTerminationSignals();
+    const auto mappingName = text(request, "mapping");
+    const auto goName = text(request, "go");
+    const auto doneName = text(request, "done");
+    Region region(mappingName, false);
+    Signal go(goName, false);
+    Signal done(doneName, false);
+    // Both sides hold the objects now: without their names nothing is left
+    // behind, however either process ends.
+    unlinkSandboxNames(mappingName, goName, doneName);
     const double rate = number(request, "sampleRate", 8000.0, 384000.0);
     const int blockSize = static_cast<int>(integer(request, "block", 16, 16384));
     auto& block = region.block();

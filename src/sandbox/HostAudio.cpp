@@ -1,5 +1,6 @@
 #include "sandbox/HostAudio.h"
 
+#include "app/CrashReport.h"
 #include "engine/Sanctioned.h"
 
 #include <pthread.h>
@@ -76,6 +77,7 @@ AudioThread::AudioThread(SharedBlock& sharedBlock, Signal& goSignal, Signal& don
     : block(sharedBlock), go(goSignal), done(doneSignal), work(blockWork), processLock(lock), quit(quitFlag)
 {
     thread = std::thread([this] {
+        const SignalStack crashStack; // set up before the thread turns real-time
         sched_param priority {};
         const int highest = sched_get_priority_max(SCHED_FIFO);
         priority.sched_priority = highest - 10 > 0 ? highest - 10 : 1;

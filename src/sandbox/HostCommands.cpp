@@ -3,7 +3,9 @@
 #include "app/Fields.h"
 #include "app/Json.h"
 #include "app/OutputLines.h"
+#include "app/TerminationSignals.h"
 #include "hosting/PluginSettings.h"
+#include "live/EditorWindow.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -40,6 +42,8 @@ void HostCommands::serve(CommandQueue& queue)
             }
             quitFlag.store(true);
         }
+        if (terminationRequested())
+            break; // as at the end of input
         if (quitFlag.load() || !juce::MessageManager::getInstance()->runDispatchLoopUntil(10))
             break;
     }
@@ -133,6 +137,7 @@ void HostCommands::showEditor()
         editor->toFront(true);
         return;
     }
+    requireDisplay();
     editor = std::make_unique<SandboxEditor>(instance, instance.getName());
     auto* window = editor.get();
     editor->onClose = [this, window] {

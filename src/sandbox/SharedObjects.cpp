@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorn::sandbox
@@ -30,7 +31,7 @@ SandboxNames SandboxNames::next()
     names.mapping = "/KestrinSandbox-" + middle;
     names.go = names.mapping + "-go";
     names.done = names.mapping + "-done";
-    names.requestFile = "sandbox-" + middle + ".json";
+    names.requestFile = "vorn-sandbox-" + middle + "-";
     return names;
 }
 
@@ -38,6 +39,8 @@ Region::Region(const juce::String& objectName, bool create)
 {
     const int descriptor = create ? shm_open(objectName.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL, 0600)
                                   : shm_open(objectName.toRawUTF8(), O_RDWR, 0);
+    if (descriptor < 0 && create && errno == EEXIST)
+        throw NameTaken("Could not create the plugin sandbox's shared memory");
     if (descriptor < 0)
         throw std::runtime_error(create ? "Could not create the plugin sandbox's shared memory"
                                         : "Sandbox shared memory not found");
@@ -50,6 +53,9 @@ Region::Region(const juce::String& objectName, bool create)
     };
     if (create && ftruncate(descriptor, sizeof(SharedBlock)) != 0)
         fail("Could not size the plugin sandbox's shared memory");
+    struct stat object {};
+    if (!create && (fstat(descriptor, &object) != 0 || object.st_size < static_cast<off_t>(sizeof(SharedBlock))))
+        fail("Sandbox shared memory is smaller than the shared block");
     void* mapped = mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
     if (mapped == MAP_FAILED)
         fail("Could not map the plugin sandbox's shared memory");
@@ -70,6 +76,8 @@ Region::~Region()
 Signal::Signal(const juce::String& objectName, bool create)
 {
     handle = create ? sem_open(objectName.toRawUTF8(), O_CREAT | O_EXCL, 0600, 0u) : sem_open(objectName.toRawUTF8(), 0);
+    if (handle == SEM_FAILED && create && errno == EEXIST)
+        throw NameTaken("Could not create the plugin sandbox's events");
     if (handle == SEM_FAILED)
         throw std::runtime_error(create ? "Could not create the plugin sandbox's events" : "Sandbox events not found");
     if (create)
@@ -99,6 +107,13 @@ bool Signal::waitUntil(const timespec& deadline) VORN_NONBLOCKING
         if (errno != EINTR)
             return false;
     return true;
+}
+
+void unlinkSandboxNames(const juce::String& mapping, const juce::String& go, const juce::String& done)
+{
+    shm_unlink(mapping.toRawUTF8());
+    sem_unlink(go.toRawUTF8());
+    sem_unlink(done.toRawUTF8());
 }
 
 timespec realtimeIn(std::int64_t milliseconds) VORN_NONBLOCKING

@@ -1,13 +1,16 @@
 #pragma once
 // The named objects of one sandbox: the shared block (`Region`) and the two
-// semaphores that wake the other side (`Signal`). The parent creates them and
-// removes them again when it lets go; the child only opens them by name.
+// semaphores that wake the other side (`Signal`). The parent creates them;
+// the child opens them by name and then removes the names (`unlinkSandboxNames`),
+// so once both sides hold them nothing is left to clean up however either
+// side ends. The parent removes names the child never got to.
 #include "fx/Nonblocking.h"
 #include "sandbox/SharedBlock.h"
 
 #include <juce_core/juce_core.h>
 
 #include <semaphore.h>
+#include <stdexcept>
 
 namespace vorn::sandbox
 {
@@ -19,16 +22,25 @@ struct SandboxNames
     juce::String mapping;     // "/KestrinSandbox-<pid>-<n>"
     juce::String go;          // mapping + "-go"
     juce::String done;        // mapping + "-done"
-    juce::String requestFile; // "sandbox-<pid>-<n>.json"
+    juce::String requestFile; // "vorn-sandbox-<pid>-<n>-": the request file's name up to its unique part
 
     // Takes the next counter value of this process.
     static SandboxNames next();
 };
 
+// Thrown by a creator when the name is taken (by an earlier process of the
+// same id that could not remove its objects).
+struct NameTaken : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
 class Region
 {
 public:
-    // Creates (exclusively, then sized) or opens the shared block and maps it.
+    // Creates (exclusively, then sized) or opens the shared block and maps
+    // it. An opened object smaller than the block is refused: mapping past
+    // its end would fault on the first access.
     Region(const juce::String& name, bool create);
     ~Region();
     Region(const Region&) = delete;
@@ -59,6 +71,10 @@ private:
     sem_t* handle = SEM_FAILED;
     juce::String name; // set by the creator only: destruction unlinks it
 };
+
+// Removes the three names of a sandbox (whichever still exist); the objects
+// live on while they are open.
+void unlinkSandboxNames(const juce::String& mapping, const juce::String& go, const juce::String& done);
 
 // Now + `milliseconds` on CLOCK_REALTIME, the clock the semaphore waits use.
 timespec realtimeIn(std::int64_t milliseconds) VORN_NONBLOCKING;

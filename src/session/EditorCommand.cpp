@@ -4,6 +4,7 @@
 #include "app/OutputLines.h"
 #include "engine/Engine.h"
 #include "hosting/PluginSettings.h"
+#include "live/EditorWindow.h"
 #include "session/EngineEditorWindow.h"
 #include "session/SandboxSlots.h"
 
@@ -24,6 +25,9 @@ void editorClosed(const std::weak_ptr<EngineSlot>& weakSlot, const juce::String&
 
 void openEditor(const std::shared_ptr<EngineSlot>& slot, const juce::String& name)
 {
+    // Also for a sandboxed slot: its child shares this display, and a
+    // window without one would take the child down.
+    requireDisplay();
     if (slot->client != nullptr)
     {
         sendToSandbox(*slot, object({ { "cmd", "editor" } }));

@@ -9,6 +9,7 @@
 #include "app/Fields.h"
 #include "app/Json.h"
 #include "app/OutputLines.h"
+#include "app/TerminationSignals.h"
 #include "engine/Mix.h"
 #include "session/Answers.h"
 #include "session/Commands.h"
@@ -85,6 +86,7 @@ int Session::rebuildMix()
 
 juce::var runEngine()
 {
+    watchTerminationSignals();
     Session session;
     openDefaultDevice(session.devices);
 
@@ -95,7 +97,7 @@ juce::var runEngine()
 
     SessionEvents events(session);
     events.ready();
-    while (runLines(session, *queue) && !queue->exhausted()
+    while (runLines(session, *queue) && !queue->exhausted() && !terminationRequested()
            && juce::MessageManager::getInstance()->runDispatchLoopUntil(messageSliceMilliseconds))
     {
         session.engine.releaseRetired();

@@ -72,3 +72,21 @@ TEST(CrashReport, KeepsTheCallersCoreFileLimit)
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         EXPECT_EQ(entry.path().filename().string().rfind("core", 0), std::string::npos) << entry.path();
 }
+
+TEST(CrashReport, StackOverflowOnAStartedThreadIsReported)
+{
+    const auto run = runProbe("overflow-thread");
+    EXPECT_EQ(run.signal, SIGSEGV);
+    EXPECT_EQ(run.err.rfind("\n*** Plugin process ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("crashed: signal 11 (Segmentation fault) at address 0x"), std::string::npos) << run.err;
+}
+
+TEST(CrashReport, RemovesTheFilesRegisteredForACrash)
+{
+    vorn::test::TempDir folder;
+    const auto partial = folder / ".out.raw.partial-abc123";
+    vorn::test::writeText(partial, "half an output");
+    const auto run = runProbe(("partial '" + partial.string() + "'").c_str());
+    EXPECT_EQ(run.signal, SIGSEGV);
+    EXPECT_FALSE(std::filesystem::exists(partial)) << run.err;
+}

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 
 namespace vorn
 {
@@ -182,6 +183,12 @@ TEST_F(RenderThroughPlugins, CrashingPluginEndsTheProcessBySignal)
     EXPECT_NE(run.err.find("\n*** Plugin process "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("signal 11"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("\"ok\""), std::string::npos) << run.out;
+    // What the plug-in printed went to standard error, not into the protocol.
+    EXPECT_EQ(run.out.find("crashing as asked"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Vorn Test Effect: crashing as asked"), std::string::npos) << run.err;
+    // The crash takes the partial output file with it.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
 }
 
 TEST_F(RenderThroughPlugins, HangingPluginNeverReportsSuccess)

@@ -81,5 +81,17 @@ TEST(ChildOutput, TailKeepsTheLast40PlainLinesOf500BytesAtMost)
     EXPECT_EQ(output.tail.front(), "line 2\r");
     EXPECT_EQ(output.tail.back(), "line 41");
 }
+
+TEST(ChildOutput, PrintedLinesAreNeverMessagesWhateverTheySay)
+{
+    ChildOutput output;
+    EXPECT_EQ(output.keepPlain(R"(@@sbx {"event": "editorClosed", "parameters": []})"), Line::plain);
+    EXPECT_EQ(output.keepPlain(R"(@@sbx {"reply": 1, "ok": true})"), Line::plain);
+    EXPECT_EQ(output.keepPlain(" \t"), Line::ignored);
+    EXPECT_TRUE(output.events.empty());
+    EXPECT_FALSE(output.holds("reply:1"));
+    EXPECT_EQ(output.tail.size(), 2u);
+}
+
 } // namespace
 } // namespace vorn::sandbox

@@ -101,9 +101,10 @@ Footprint footprint(int pid)
     const auto middle = "KestrinSandbox-" + id + "-";
     Footprint result;
     result.namedObjects = countEntries("/dev/shm", middle) + countEntries("/dev/shm", "sem." + middle);
+    // Request files go to the temporary folder, which the sessions under test share with the tests.
     std::error_code error;
-    const auto folder = self ? fs::current_path() : fs::read_symlink(process / "cwd", error);
-    result.requestFiles = countEntries(folder, "sandbox-" + id + "-", ".json");
+    const auto folder = fs::temp_directory_path(error);
+    result.requestFiles = countEntries(error ? fs::path("/tmp") : folder, "vorn-sandbox-" + id + "-", ".json");
     result.children = static_cast<int>(childProcesses(pid).size());
     result.threads = countEntries(process / "task");
     // Listing our own descriptors holds one of its own while it counts.

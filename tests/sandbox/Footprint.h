@@ -10,7 +10,7 @@ namespace vorn::test
 struct Footprint
 {
     int namedObjects = 0; // shared memory and semaphores named after this process
-    int requestFiles = 0; // sandbox request files of this process in the working folder
+    int requestFiles = 0; // sandbox request files of this process in the temporary folder
     int children = 0;     // child processes, zombies included
     int threads = 0;
     int descriptors = 0;

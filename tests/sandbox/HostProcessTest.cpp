@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace vorn::sandbox
 {
 namespace
@@ -47,6 +51,23 @@ TEST(SandboxHost, MissingNamedObjectsEndTheActionWithoutAnnouncement)
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.result()["error"].toString(), "Sandbox events not found");
     EXPECT_TRUE(run.linesWithPrefix("@@sbx ").empty()) << run.out;
+}
+
+TEST(SandboxHost, AnObjectSmallerThanTheBlockIsRefusedNotMapped)
+{
+    TempDir dir;
+    const auto names = SandboxNames::next();
+    const int object = shm_open(names.mapping.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(object, 0);
+    ASSERT_EQ(ftruncate(object, 4096), 0);
+    close(object);
+    Signal go(names.go, true);
+    Signal done(names.done, true);
+    const auto run = runHost(dir.path(), sandboxRequest(names, VORN_TEST_EFFECT_VST3));
+    shm_unlink(names.mapping.toRawUTF8());
+    EXPECT_EQ(run.signal, 0) << run.err;
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.result()["error"].toString(), "Sandbox shared memory is smaller than the shared block");
 }
 
 TEST(SandboxHost, PluginThatCannotLoadIsAnnouncedOnce)

@@ -30,7 +30,7 @@ TEST(SandboxNames, CountPerProcessAndNameAllFourObjectsAlike)
     EXPECT_EQ(first.mapping, "/KestrinSandbox-" + pid + "-" + juce::String(n));
     EXPECT_EQ(first.go, first.mapping + "-go");
     EXPECT_EQ(first.done, first.mapping + "-done");
-    EXPECT_EQ(first.requestFile, "sandbox-" + pid + "-" + juce::String(n) + ".json");
+    EXPECT_EQ(first.requestFile, "vorn-sandbox-" + pid + "-" + juce::String(n) + "-");
     EXPECT_EQ(second.mapping, "/KestrinSandbox-" + pid + "-" + juce::String(n + 1));
 }
 

@@ -74,6 +74,8 @@ int spawnHost(const std::vector<std::string>& arguments, int input, int output, 
         ::dup2(input, 0);
         ::dup2(output, 1);
         ::dup2(error, 2);
+        if (!options.workingFolder.empty() && ::chdir(options.workingFolder.c_str()) != 0)
+            ::_exit(126);
         for (const auto& name : options.unsetEnvironment)
             ::unsetenv(name.c_str());
         for (const auto& [name, value] : options.environment)

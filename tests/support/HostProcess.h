@@ -28,6 +28,7 @@ struct HostOptions
     std::vector<std::string> unsetEnvironment;       // removed for the child
     double timeoutSeconds = 120.0;                   // then the child is killed
     long fileSizeLimit = 0;                          // bytes a file may grow to (a full disk); 0: none
+    std::filesystem::path workingFolder;             // the child's working folder; empty: the test's own
 };
 
 // Runs the binary with the given arguments.

@@ -1,0 +1,49 @@
+#include "app/ProtocolChannel.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vorn
+{
+namespace
+{
+std::atomic<int> protocolDescriptor{STDOUT_FILENO};
+}
+
+void claimStandardOutput()
+{
+    const int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0)
+        return; // no standard output at all: nothing to protect
+    protocolDescriptor.store(kept);
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+    {
+        // No standard error either: plug-in text goes nowhere rather than
+        // into the protocol.
+        const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere >= 0)
+        {
+            dup2(nowhere, STDOUT_FILENO);
+            close(nowhere);
+        }
+    }
+}
+
+bool writeProtocol(const char* bytes, std::size_t size)
+{
+    const int descriptor = protocolDescriptor.load();
+    while (size > 0)
+    {
+        const auto written = write(descriptor, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+} // namespace vorn

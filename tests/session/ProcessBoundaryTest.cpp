@@ -1,0 +1,345 @@
+// The process boundary: what a plug-in prints, the processes it starts, a
+// missing display and the signals a desktop or service manager sends never
+// corrupt the protocol, hang the session or leave anything behind.
+#include "Footprint.h"
+#include "SessionHarness.h"
+
+#include "SampleFiles.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace vorn::test
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+std::string slotCommand(const std::string& slot, bool sandboxed, const std::string& plugin, const std::string& extra = "")
+{
+    return R"({"cmd": "slot", "slot": ")" + slot + R"(", "sandbox": )" + (sandboxed ? "true" : "false") +
+           R"(, "pluginPath": )" + jsonString(plugin) + extra + "}";
+}
+
+// The unruly test effect with its per-block fault chosen (see tests/plugins/UnrulyEffect.cpp).
+std::string unrulySlot(const std::string& slot, bool sandboxed, int fault)
+{
+    return slotCommand(slot, sandboxed, VORN_TEST_UNRULY_VST3,
+                       R"(, "parameters": [{"index": 0, "value": )" + std::to_string(fault / 10.0) + "}]");
+}
+
+const char* modeName(bool sandboxed)
+{
+    return sandboxed ? "sandboxed" : "in process";
+}
+
+// The process group of a process, -1 when it is gone.
+int groupOf(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    int parent = -1;
+    int group = -1;
+    fields >> state >> parent >> group;
+    return state == "Z" ? -1 : group;
+}
+
+// Live processes (zombies aside) in any of these process groups.
+int processesInGroups(const std::vector<int>& groups)
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc"))
+    {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int group = groupOf(std::stoi(name));
+        for (const int wanted : groups)
+            count += group == wanted ? 1 : 0;
+    }
+    return count;
+}
+
+// Waits up to `seconds` for the condition.
+template <typename Condition>
+bool eventually(Condition&& condition, double seconds = 10.0)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Every line of the session's standard output is a protocol line, the empty
+// line before the result, or the result line (the last).
+void expectOnlyProtocolLines(const std::string& out)
+{
+    std::istringstream lines(out);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);)
+        all.push_back(line);
+    ASSERT_GE(all.size(), 2u);
+    for (std::size_t i = 0; i + 2 < all.size(); ++i)
+        EXPECT_EQ(all[i].rfind("@@vorn {", 0), 0u) << "line " << i << ": " << all[i].substr(0, 200);
+    EXPECT_EQ(all[all.size() - 2], "");
+    EXPECT_EQ(all.back().rfind("{\"ok\": ", 0), 0u) << all.back().substr(0, 200);
+}
+
+// A session playing one tone through the slots of `chain`, looping.
+void playThrough(LiveHost& host, const TempDir& folder, const std::string& chain)
+{
+    ASSERT_EQ(ask(host, sineAsset(folder, 1, 96000, 440.0), "asset")["ok"], juce::var(true));
+    ASSERT_EQ(ask(host, toneMix({ 1 }, 96000, chain), "mix")["missing"], juce::var(0));
+    host.send(R"({"cmd": "play", "from": 0, "loop": [0, 96000]})");
+    ASSERT_FALSE(host.waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e, 0) > 0.4; })).isVoid());
+}
+
+// The sandboxes of a session: its children, each leading its own group.
+std::vector<int> sandboxGroups(const LiveHost& host)
+{
+    return childProcesses(host.pid());
+}
+
+// After the session ended: nothing of it is left in /dev/shm or the temporary
+// folder, and nothing its sandboxes started is alive.
+void expectNothingLeft(int sessionPid, const std::vector<int>& groups)
+{
+    EXPECT_TRUE(eventually([&] { return processesInGroups(groups) == 0; })) << processesInGroups(groups) << " processes left";
+    const auto left = footprint(sessionPid);
+    EXPECT_EQ(left.namedObjects, 0);
+    EXPECT_EQ(left.requestFiles, 0);
+}
+} // namespace
+
+TEST(ProcessBoundary, WhatAPluginPrintsNeverReachesTheProtocol)
+{
+    struct Case
+    {
+        const char* what;
+        int fault;
+        const char* onStandardError; // what the plug-in printed
+    };
+    const Case cases[] = { { "a line", 1, "Vorn Unruly: a line from the audio thread" },
+                           { "text without a line end", 2, "Vorn Unruly without a line end Vorn Unruly" },
+                           { "forged protocol lines", 3, "@@vorn {\"event\": \"forged\"}" } };
+    for (const auto& c : cases)
+        for (const bool sandboxed : { false, true })
+        {
+            SCOPED_TRACE(std::string(c.what) + ", " + modeName(sandboxed));
+            TempDir folder;
+            auto host = startSession(folder);
+            ASSERT_NE(host, nullptr);
+            ASSERT_EQ(ask(*host, unrulySlot("u", sandboxed, c.fault), "slot", 90.0)["ok"], juce::var(true));
+            playThrough(*host, folder, R"(["u"])");
+            const auto groups = sandboxGroups(*host);
+
+            // Replies keep coming while the plug-in prints; in a sandbox, the
+            // forged reply to its first request is not taken for the real one.
+            for (int i = 0; i < 20; ++i)
+            {
+                const auto stateFile = folder / ("u" + std::to_string(i) + ".state");
+                const auto saved = ask(*host, R"({"cmd": "saveState", "slot": "u", "path": )" +
+                                                  jsonString(stateFile.string()) + "}", juce::var(i));
+                ASSERT_EQ(saved["ok"], juce::var(true)) << show(saved);
+                EXPECT_EQ(saved["parameters"].size(), 2) << show(saved);
+                EXPECT_TRUE(fs::exists(stateFile));
+            }
+            const auto run = expectStopped(*host);
+            expectOnlyProtocolLines(run.out);
+            EXPECT_TRUE(host->eventsNamed("editorClosed").empty());
+            EXPECT_TRUE(host->eventsNamed("forged").empty());
+            EXPECT_TRUE(host->eventsNamed("pluginFailed").empty());
+            EXPECT_NE(run.err.find(c.onStandardError), std::string::npos) << "the plug-in's text goes to standard error";
+            expectNothingLeft(host->pid(), groups);
+        }
+}
+
+TEST(ProcessBoundary, ALoadingPluginThatPrintsMuchWithoutALineEndStillLoads)
+{
+    for (const bool sandboxed : { false, true })
+    {
+        SCOPED_TRACE(modeName(sandboxed));
+        TempDir folder;
+        auto options = liveOptions();
+        options.environment.emplace_back("VORN_UNRULY_LOAD_PRINT", std::to_string(32 << 20));
+        auto host = startSession(folder, options);
+        ASSERT_NE(host, nullptr);
+        const auto loaded = ask(*host, unrulySlot("u", sandboxed, 0), "slot", 90.0);
+        EXPECT_EQ(show(loaded), R"({"event": "reply", "reply": "slot", "ok": true})");
+        playThrough(*host, folder, R"(["u"])");
+        const auto groups = sandboxGroups(*host);
+        const auto run = expectStopped(*host);
+        expectOnlyProtocolLines(run.out);
+        expectNothingLeft(host->pid(), groups);
+    }
+}
+
+TEST(ProcessBoundary, AHelperAPluginStartedNeitherHoldsUpTheSessionNorOutlivesIt)
+{
+    TempDir folder;
+    auto host = startSession(folder);
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(ask(*host, unrulySlot("h", true, 4), "slot", 90.0)["ok"], juce::var(true));
+    playThrough(*host, folder, R"(["h"])");
+    const auto groups = sandboxGroups(*host);
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_TRUE(eventually([&] { return processesInGroups(groups) == 2; })) << "the sandbox started its helper";
+
+    // Once no mix uses the replaced slot, its sandbox is shut down, helper and all.
+    ASSERT_EQ(ask(*host, unrulySlot("h", true, 0), "replace", 20.0)["ok"], juce::var(true));
+    ASSERT_EQ(ask(*host, toneMix({ 1 }, 96000, R"(["h"])"), "remix")["missing"], juce::var(0));
+    EXPECT_TRUE(eventually([&] { return processesInGroups(groups) == 0; }));
+
+    ASSERT_EQ(ask(*host, unrulySlot("g", true, 4), "second", 90.0)["ok"], juce::var(true));
+    ASSERT_EQ(ask(*host, toneMix({ 1 }, 96000, R"(["g"])"), "mix")["missing"], juce::var(0));
+    auto all = sandboxGroups(*host);
+    ASSERT_TRUE(eventually([&] {
+        all = sandboxGroups(*host);
+        return all.size() == 2 && processesInGroups(all) == 3;
+    })) << "the second sandbox started its helper";
+    // "quit" with the helper still running: the result line comes promptly.
+    host->send(R"({"cmd": "quit"})");
+    const auto run = host->finish(20.0, false);
+    EXPECT_EQ(run.exitStatus, 0) << run.err.substr(0, 2000);
+    EXPECT_TRUE(sameJson(run.result(), R"({"ok": true, "engine": "stopped"})")) << run.out.substr(0, 2000);
+    expectNothingLeft(host->pid(), all);
+}
+
+TEST(ProcessBoundary, EditorWithoutAUsableDisplayIsRefused)
+{
+    struct Case
+    {
+        const char* display; // nullptr: DISPLAY unset
+        bool sandboxed;
+    };
+    const Case cases[] = { { nullptr, false }, { nullptr, true }, { ":97", false }, { ":97", true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.display != nullptr ? c.display : "no DISPLAY") + ", " + modeName(c.sandboxed));
+        TempDir folder;
+        auto options = liveOptions();
+        auto& environment = options.environment;
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [](const auto& entry) { return entry.first == "DISPLAY"; }),
+                          environment.end());
+        if (c.display != nullptr)
+            options.environment.emplace_back("DISPLAY", c.display);
+        else
+            options.unsetEnvironment.push_back("DISPLAY");
+        auto host = startSession(folder, options);
+        ASSERT_NE(host, nullptr);
+        ASSERT_EQ(ask(*host, slotCommand("fx", c.sandboxed, VORN_TEST_EFFECT_VST3), "slot", 90.0)["ok"], juce::var(true));
+        playThrough(*host, folder, R"(["fx"])");
+        const auto groups = sandboxGroups(*host);
+        const auto refused = ask(*host, R"({"cmd": "editor", "slot": "fx"})", "editor");
+        EXPECT_EQ(show(refused),
+                  R"({"event": "reply", "reply": "editor", "ok": false, "error": "No display to show the plug-in window on"})");
+        // The slot is whole and the session goes on.
+        const auto saved = ask(*host, R"({"cmd": "saveState", "slot": "fx", "path": )" +
+                                          jsonString((folder / "fx.state").string()) + "}", "save");
+        EXPECT_EQ(saved["ok"], juce::var(true)) << show(saved);
+        const auto run = expectStopped(*host);
+        EXPECT_TRUE(host->eventsNamed("pluginFailed").empty());
+        expectNothingLeft(host->pid(), groups);
+    }
+}
+
+TEST(ProcessBoundary, AnEditorThatCrashesItsSandboxIsReportedAndTheSessionGoesOn)
+{
+    TempDir folder;
+    auto options = liveOptions();
+    options.environment.emplace_back("VORN_UNRULY_EDITOR_CRASH", "1");
+    auto host = startSession(folder, options);
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(ask(*host, unrulySlot("u", true, 0), "slot", 90.0)["ok"], juce::var(true));
+    playThrough(*host, folder, R"(["u"])");
+    const auto groups = sandboxGroups(*host);
+    host->send(R"({"cmd": "editor", "slot": "u"})");
+    const auto failed = host->waitForEvent("pluginFailed", 20.0);
+    ASSERT_FALSE(failed.isVoid());
+    EXPECT_EQ(failed["slot"].toString(), "u");
+    EXPECT_TRUE(failed["report"]["exit"].toString().startsWith("killed by signal 11")) << show(failed);
+    EXPECT_EQ(ask(*host, toneMix({ 1 }, 96000), "mix")["ok"], juce::var(true));
+    expectStopped(*host);
+    expectNothingLeft(host->pid(), groups);
+}
+
+TEST(ProcessBoundary, TerminationSignalsEndTheSessionAsTheEndOfInputDoes)
+{
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+    {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir folder;
+        auto host = startSession(folder);
+        ASSERT_NE(host, nullptr);
+        ASSERT_EQ(ask(*host, slotCommand("fx", true, VORN_TEST_EFFECT_VST3), "slot", 90.0)["ok"], juce::var(true));
+        // The second sandbox's plug-in hangs in its processing from the first block on.
+        ASSERT_EQ(ask(*host, slotCommand("stuck", true, VORN_TEST_EFFECT_VST3,
+                                         R"(, "parameters": [{"index": 5, "value": 1}])"), "stuck", 90.0)["ok"],
+                  juce::var(true));
+        ASSERT_EQ(ask(*host, sineAsset(folder, 1, 96000, 440.0), "asset")["ok"], juce::var(true));
+        ASSERT_EQ(ask(*host, toneMix({ 1, 1 }, 96000, R"(["fx"])"), "mix")["missing"], juce::var(0));
+        host->send(R"({"cmd": "play", "from": 0, "loop": [0, 96000]})");
+        ASSERT_FALSE(host->waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e, 0) > 0.4; })).isVoid());
+        ASSERT_EQ(ask(*host, toneMix({ 1, 1 }, 96000, R"(["fx", "stuck"])"), "mix2")["missing"], juce::var(0));
+        const auto groups = sandboxGroups(*host);
+        ASSERT_EQ(groups.size(), 2u);
+
+        ::kill(host->pid(), signal);
+        const auto run = host->finish(30.0, false);
+        EXPECT_EQ(run.exitStatus, 0) << run.err.substr(0, 2000);
+        EXPECT_TRUE(sameJson(run.result(), R"({"ok": true, "engine": "stopped"})")) << run.out.substr(0, 2000);
+        expectNothingLeft(host->pid(), groups);
+    }
+}
+
+TEST(ProcessBoundary, ASessionKilledOutrightLeavesNoNamedObjectAndNoChild)
+{
+    TempDir folder;
+    auto host = startSession(folder);
+    ASSERT_NE(host, nullptr);
+    for (const char* slot : { "a", "b", "c" })
+        ASSERT_EQ(ask(*host, slotCommand(slot, true, VORN_TEST_EFFECT_VST3), slot, 90.0)["ok"], juce::var(true));
+    playThrough(*host, folder, R"(["a", "b", "c"])");
+    const auto groups = sandboxGroups(*host);
+    ASSERT_EQ(groups.size(), 3u);
+
+    ::kill(host->pid(), SIGKILL);
+    const auto run = host->finish(10.0, false);
+    EXPECT_EQ(run.signal, SIGKILL);
+    expectNothingLeft(host->pid(), groups);
+}
+
+TEST(ProcessBoundary, SandboxesRunFromAWorkingFolderThatTakesNoFiles)
+{
+    TempDir folder;
+    const auto gone = folder / "gone";
+    fs::create_directory(gone);
+    auto options = liveOptions();
+    options.workingFolder = gone;
+    auto host = startSession(folder, options);
+    ASSERT_NE(host, nullptr);
+    // Not even root can create a file in a folder that no longer exists.
+    fs::remove(gone);
+    const auto loaded = ask(*host, slotCommand("fx", true, VORN_TEST_EFFECT_VST3), "slot", 90.0);
+    EXPECT_EQ(show(loaded), R"({"event": "reply", "reply": "slot", "ok": true})");
+    const auto groups = sandboxGroups(*host);
+    expectStopped(*host);
+    expectNothingLeft(host->pid(), groups);
+}
+} // namespace vorn::test
