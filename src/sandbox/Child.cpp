@@ -39,7 +39,13 @@ bool Child::poll()
         result = waitid(P_PID, static_cast<id_t>(current), &info, WEXITED | WNOHANG | WNOWAIT);
     while (result != 0 && errno == EINTR);
     if (result != 0)
-        return true; // not our child any more
+    {
+        // Reaped meanwhile by `kill` on another thread, which records the
+        // status right after its wait: let it finish.
+        for (int spin = 0; spin < 10000 && !exited.load() && pid.load() == current; ++spin)
+            std::this_thread::yield();
+        return true;
+    }
     if (info.si_pid != current)
         return false;
     status.store(waitStatusOf(info));

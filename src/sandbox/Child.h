@@ -2,9 +2,10 @@
 // The sandbox process as its parent sees it: its process id (also the id of
 // the process group it leads), the pipe ends, and how it ended.
 //
-// An ended child is left a zombie until `reap`: while it is one, its id can
-// name no other process or group, so the group's helpers can still be ended
-// safely, and every thread may ask whether it ended without taking the exit
+// An ended child stays a zombie until `kill` reaps it (the client's reader
+// does as soon as it sees the child has ended): while it is one, its id can
+// name no other process or group, so the group's helpers are ended safely
+// first, and every thread may ask whether it ended without taking the exit
 // status from another.
 #include <juce_core/juce_core.h>
 

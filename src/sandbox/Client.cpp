@@ -268,6 +268,8 @@ void Client::readOutput()
     }
     if (!printed.unfinished().empty())
         takePrinted(printed.unfinished(), false);
+    // Whatever the child started ends with it, and no zombie stays behind.
+    child->kill();
     child->closeFromChild();
     child->closeErrorsFromChild();
     dead.store(true);

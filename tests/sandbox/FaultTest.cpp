@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <csignal>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -105,9 +108,11 @@ protected:
         ASSERT_EQ(children.size(), 1u);
         ASSERT_EQ(kill(children[0], SIGKILL), 0);
         // A block in flight may still finish while the signal lands; wait
-        // until the child is gone, leaving it for the client to reap.
+        // until the child is gone, leaving it for the client to reap (its
+        // reader may have reaped it already).
         siginfo_t info {};
-        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(children[0]), &info, WEXITED | WNOWAIT), 0);
+        const int waited = waitid(P_PID, static_cast<id_t>(children[0]), &info, WEXITED | WNOWAIT);
+        ASSERT_TRUE(waited == 0 || errno == ECHILD) << std::strerror(errno);
         auto buffer = ramp(512);
         EXPECT_FALSE(client.process(buffer, {}, stoppedAt(0), 48000.0));
         EXPECT_TRUE(isSilent(buffer));

@@ -64,6 +64,7 @@ bool waitForWindows(const std::string& title, int count)
 constexpr const char* effectTitle = "Vorn Test Effect";
 constexpr const char* multiTitle = "Vorn Multi Gain";
 constexpr const char* instrumentTitle = "Vorn Test Instrument";
+constexpr const char* unrulyTitle = "Vorn Unruly";
 } // namespace
 
 TEST(SessionEditors, ClosingTheWindowReportsTheSlotOnceAndOpensAgain)
@@ -96,6 +97,34 @@ TEST(SessionEditors, ClosingTheWindowReportsTheSlotOnceAndOpensAgain)
     expectStopped(*host, false);
     EXPECT_EQ(host->eventsNamed("editorClosed").size(), 1u);
     EXPECT_EQ(windowsTitled(effectTitle), 0);
+}
+
+TEST(SessionEditors, OneEditorCommandAndOneCloseRequestAreEnough)
+{
+    // The plug-in's own editor, shown once and closed at the window system's
+    // first request, in this process and in a sandbox. Titled apart from the
+    // other tests' windows by the unruly effect's name.
+    for (const bool sandboxed : { false, true })
+    {
+        SCOPED_TRACE(sandboxed ? "sandboxed" : "in process");
+        TempDir folder;
+        auto host = startSession(folder);
+        ASSERT_NE(host, nullptr);
+        const auto slot = std::string(R"({"cmd": "slot", "slot": "u", "sandbox": )") + (sandboxed ? "true" : "false") +
+                          R"(, "pluginPath": )" + jsonString(VORN_TEST_UNRULY_VST3) + "}";
+        ASSERT_EQ(ask(*host, slot, "slot", 90.0)["ok"], juce::var(true));
+        host->send(R"({"cmd": "editor", "slot": "u"})");
+        ASSERT_TRUE(waitForWindows(unrulyTitle, 1)) << windows("list");
+        int status = -1;
+        windows(std::string("close '") + unrulyTitle + "'", &status);
+        EXPECT_EQ(status, 0);
+        const auto closed = host->waitForEvent("editorClosed");
+        ASSERT_FALSE(closed.isVoid());
+        EXPECT_EQ(closed["slot"].toString(), "u");
+        EXPECT_TRUE(waitForWindows(unrulyTitle, 0)) << windows("list");
+        expectStopped(*host);
+        EXPECT_EQ(host->eventsNamed("editorClosed").size(), 1u);
+    }
 }
 
 TEST(SessionEditors, AReplacedSlotKeepsItsWindowWhileAMixUsesIt)
