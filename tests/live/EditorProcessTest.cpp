@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -110,6 +112,7 @@ TEST(EditorAction, FailuresBeforeTheWindowShowNoWindow)
         std::string message;
         Environment environment;
         bool withoutDisplay;
+        bool displayUnset = false;
     };
     const std::vector<Row> rows{
         {juce::JSON::parse(R"({"action": "editor"})"), "Missing field: pluginPath", {}, false},
@@ -124,6 +127,7 @@ TEST(EditorAction, FailuresBeforeTheWindowShowNoWindow)
         {editorRequest(VORN_TEST_MULTI_VST3), "VST3 instance creation failed: ",
          {{"VORN_MULTI_CREATE_LIMIT", "3"}, {"VORN_MULTI_COUNT_FILE", (folder / "created.count").string()}}, false},
         {effect, noDisplayMessage, {}, true},
+        {effect, noDisplayMessage, {}, false, true},
     };
     for (const auto& row : rows)
     {
@@ -131,8 +135,13 @@ TEST(EditorAction, FailuresBeforeTheWindowShowNoWindow)
         options.timeoutSeconds = 60.0;
         if (row.withoutDisplay)
         {
-            // No X server listens there. (Without DISPLAY the framework would try ":0".)
+            // No X server listens there.
             options.environment.front().second = noDisplay;
+        }
+        if (row.displayUnset)
+        {
+            options.environment.erase(options.environment.begin());
+            options.unsetEnvironment.push_back("DISPLAY");
         }
         const auto run = runRequest(folder.path(), row.request, options);
         const auto message = run.result()["error"].toString().toStdString();
@@ -141,6 +150,25 @@ TEST(EditorAction, FailuresBeforeTheWindowShowNoWindow)
         if (row.message.back() != ' ')
             EXPECT_EQ(message, row.message);
         EXPECT_EQ(run.err.find("Editor: creating native window"), std::string::npos) << row.message;
+    }
+}
+
+TEST(EditorAction, ATerminationSignalEndsItAsClosingTheWindowDoes)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir folder;
+        const auto state = folder / "effect.state";
+        const auto request = patched(editorRequest(VORN_TEST_EFFECT_VST3), "{\"statePath\": " + quoted(state) + "}");
+        RunningHost host(folder.path(), juce::JSON::toString(request, true).toStdString(), liveOptions());
+        ASSERT_FALSE(waitForWindow(effectTitle, 60.0).empty());
+        ::kill(host.pid(), signal);
+        const auto run = host.finish(30.0);
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        EXPECT_TRUE(static_cast<bool>(run.result()["stateSaved"])) << run.out;
+        EXPECT_TRUE(std::filesystem::exists(state));
+        EXPECT_TRUE(waitForWindow(effectTitle, 0.5).empty());
     }
 }
 

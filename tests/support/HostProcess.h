@@ -54,6 +54,7 @@ public:
     void closeInput();
     // True while the child has not exited.
     bool running();
+    int pid() const { return child; }
     // Waits for the child (killing it after `timeoutSeconds`) and collects its output.
     HostRun finish(double timeoutSeconds = 120.0);
 
