@@ -109,7 +109,10 @@ void Engine::renderBlock(int n) VORN_NONBLOCKING
         audio.reset = true;
     audio.panic = panic;
 
-    const auto mix = loadFromAudio(current);
+    // The snapshot is borrowed for this block: the main thread keeps it
+    // alive until this block has ended, so nothing is freed here.
+    const SnapshotUse use(*this);
+    const EngineMix* const mix = use.mix;
 
     // Grows only for a block longer than any before.
     if (positions.size() < static_cast<std::size_t>(n))

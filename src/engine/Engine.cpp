@@ -32,20 +32,37 @@ void Engine::sizeBuffers(int frames)
 
 void Engine::setMix(std::shared_ptr<const EngineMix> mix)
 {
-    auto previous = std::atomic_exchange(&current, std::move(mix));
-    retired.emplace_back(juce::Time::getMillisecondCounter(), std::move(previous));
+    published.store(mix.get());
+    // Read after the store: a block not yet counted here reads the new snapshot.
+    const auto begun = blocksBegun.load();
+    retired.push_back({ juce::Time::getMillisecondCounter(), begun, std::move(current) });
+    current = std::move(mix);
 }
 
 std::shared_ptr<const EngineMix> Engine::currentMix() const
 {
-    return std::atomic_load(&current);
+    return current;
 }
 
 void Engine::releaseRetired(bool everything)
 {
     const auto now = juce::Time::getMillisecondCounter();
-    while (!retired.empty() && (everything || now - retired.front().first >= retireMilliseconds))
+    const auto ended = blocksEnded.load();
+    // Oldest first; blocks end in order, so a younger one is never freer.
+    while (!retired.empty() && ended >= retired.front().blocksBegunBefore
+           && (everything || now - retired.front().retiredAt >= retireMilliseconds))
         retired.pop_front();
+}
+
+Engine::SnapshotUse::SnapshotUse(Engine& owner) VORN_NONBLOCKING : engine(owner)
+{
+    engine.blocksBegun.fetch_add(1);
+    mix = engine.published.load();
+}
+
+Engine::SnapshotUse::~SnapshotUse() VORN_NONBLOCKING
+{
+    engine.blocksEnded.fetch_add(1);
 }
 
 void Engine::requestTransport(const TransportRequest& request)

@@ -46,10 +46,14 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Session side.
+    // Session side (main thread).
+    // Publishes the snapshot for the next block; the one it replaces retires.
     void setMix(std::shared_ptr<const EngineMix> mix);
     std::shared_ptr<const EngineMix> currentMix() const;
-    // Releases retired snapshots that are at least 2001 ms old (all with `everything`).
+    // Frees retired snapshots that no block still uses and that retired at
+    // least 2001 ms ago (whatever their age with `everything`). Snapshots
+    // are only ever freed here, so slots, clients and windows they hold are
+    // never destroyed on the audio thread.
     void releaseRetired(bool everything = false);
     std::size_t retiredCount() const { return retired.size(); }
     void requestTransport(const TransportRequest& request);
@@ -133,8 +137,27 @@ private:
     void prepareSlot(EngineSlot& target);
     void addInstrumentHousekeeping(const EngineTrack& track, bool playing, bool looped) VORN_NONBLOCKING;
 
-    std::shared_ptr<const EngineMix> current;
-    std::deque<std::pair<std::uint32_t, std::shared_ptr<const EngineMix>>> retired;
+    // A block's borrow of the published snapshot: counted in when the block
+    // begins (before the pointer is read) and out when it ends.
+    struct SnapshotUse
+    {
+        explicit SnapshotUse(Engine& engine) VORN_NONBLOCKING;
+        ~SnapshotUse() VORN_NONBLOCKING;
+        Engine& engine;
+        const EngineMix* mix;
+    };
+    struct RetiredMix
+    {
+        std::uint32_t retiredAt;        // millisecond counter
+        std::uint64_t blocksBegunBefore; // blocks that may have read it
+        std::shared_ptr<const EngineMix> mix;
+    };
+
+    std::shared_ptr<const EngineMix> current;         // owned by the main thread
+    std::atomic<const EngineMix*> published { nullptr }; // what the next block reads
+    std::atomic<std::uint64_t> blocksBegun { 0 };
+    std::atomic<std::uint64_t> blocksEnded { 0 };
+    std::deque<RetiredMix> retired;
     std::mutex transportLock;
     PendingTransport pendingTransport;
     AudioTransport audio;

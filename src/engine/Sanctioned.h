@@ -38,11 +38,4 @@ inline void unlockFromAudio(std::mutex& mutex) VORN_NONBLOCKING
     mutex.unlock();
 }
 
-// The library's atomic shared-pointer load holds an internal lock only for the copy.
-template <typename T>
-std::shared_ptr<T> loadFromAudio(const std::shared_ptr<T>& pointer) VORN_NONBLOCKING
-{
-    [[maybe_unused]] SanctionedScope sanctioned;
-    return std::atomic_load(&pointer);
-}
 } // namespace vorn

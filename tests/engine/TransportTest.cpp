@@ -1,4 +1,9 @@
 #include "EngineFixture.h"
+#include "FakeInstance.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace vorn::test
 {
@@ -184,6 +189,67 @@ TEST_F(Transport, RetiresSnapshotsUntilReleased)
     engine.releaseRetired(true);
     EXPECT_TRUE(first.expired());
     EXPECT_EQ(engine.retiredCount(), 0u);
+}
+// A slot's plug-in that holds its block until let go, and tells which
+// thread destroyed it.
+class HeldInstance : public FakeInstance
+{
+public:
+    HeldInstance(std::atomic<bool>& inBlock, std::atomic<bool>& letGo, std::thread::id& destroyedOn)
+        : FakeInstance(0), inBlock(inBlock), letGo(letGo), destroyedOn(destroyedOn)
+    {
+    }
+    ~HeldInstance() override { destroyedOn = std::this_thread::get_id(); }
+
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        inBlock.store(true);
+        while (!letGo.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        FakeInstance::processBlock(buffer, midi);
+    }
+
+private:
+    std::atomic<bool>& inBlock;
+    std::atomic<bool>& letGo;
+    std::thread::id& destroyedOn;
+};
+
+TEST_F(Transport, ASnapshotIsFreedOnTheMainThreadOnlyOnceTheBlockUsingItHasEnded)
+{
+    std::atomic<bool> inBlock { false };
+    std::atomic<bool> letGo { false };
+    std::thread::id destroyedOn;
+    {
+        auto slot = std::make_shared<EngineSlot>();
+        slot->instance = std::make_unique<HeldInstance>(inBlock, letGo, destroyedOn);
+        engine.putSlot("held", slot);
+    }
+    addAsset(1, 2, std::vector<float>(2 * 64, 0.5f));
+    std::weak_ptr<EngineMix> first =
+        publish(mixJson(64, "[" + trackJson("[" + clipJson(1, 0, 64) + "]", R"("chain": ["held"])") + "]"));
+    engine.putSlot("held", nullptr);
+    play(0);
+
+    // The audio thread's block waits inside the plug-in for over 3 s while
+    // the main thread replaces the mix and frees whatever it may.
+    std::thread audio([this] { engine.renderBlock(16); });
+    while (!inBlock.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    publish(mixJson(64, "[]"));
+    const auto held = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - held < std::chrono::milliseconds(3000))
+    {
+        engine.releaseRetired();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(first.expired()) << "freed while a block still used it";
+    letGo.store(true);
+    audio.join();
+    EXPECT_FALSE(first.expired()) << "the audio thread dropped the last reference";
+    engine.releaseRetired();
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(destroyedOn, std::this_thread::get_id());
 }
 } // namespace
 } // namespace vorn::test
