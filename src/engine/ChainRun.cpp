@@ -118,11 +118,9 @@ void Engine::runSandboxed(const ChainItem& item, sandbox::Client& client, juce::
 
     // A late block comes back silent and the chain goes on; a sandbox that
     // has been switched off fails its slot.
-    if (!client.process(buffer, midi, info, deviceSampleRate) && client.dead.load())
-    {
-        item.slot->failed.exchange(true);
+    // Flagged once, by whichever side sees it first (the session also looks).
+    if (!client.process(buffer, midi, info, deviceSampleRate) && client.dead.load() && !item.slot->failed.exchange(true))
         pluginFailure.exchange(true);
-    }
 }
 
 void Engine::runChain(const Chain& chain, juce::AudioBuffer<float>& buffer, int n, juce::MidiBuffer* trackMidiIn,

@@ -1,5 +1,7 @@
 #include "session/Events.h"
 
+#include "sandbox/Client.h"
+
 #include "app/Fields.h"
 #include "app/OutputLines.h"
 #include "session/SandboxSlots.h"
@@ -56,7 +58,17 @@ void SessionEvents::forwardSandboxEvents()
 void SessionEvents::reportFailures()
 {
     auto& engine = session.engine;
-    if (!engine.pluginFailure.exchange(false))
+    const bool seenByAudio = engine.pluginFailure.exchange(false);
+    // A sandbox can also fail where no block sees it: it crashed or stopped
+    // taking commands while no mix played its slot.
+    bool seenHere = false;
+    {
+        const std::lock_guard<std::mutex> guard(engine.slotLock);
+        for (const auto& [name, slot] : engine.slots)
+            if (slot != nullptr && slot->client != nullptr && slot->client->dead.load() && !slot->failed.exchange(true))
+                seenHere = true;
+    }
+    if (!seenByAudio && !seenHere)
         return;
     juce::StringArray failed;
     {

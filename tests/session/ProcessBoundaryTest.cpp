@@ -220,6 +220,29 @@ TEST(ProcessBoundary, AHelperAPluginStartedNeitherHoldsUpTheSessionNorOutlivesIt
     expectNothingLeft(host->pid(), all);
 }
 
+TEST(ProcessBoundary, ASandboxThatStopsReadingItsCommandsIsSwitchedOffWithoutStallingTheSession)
+{
+    TempDir folder;
+    auto host = startSession(folder);
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(ask(*host, slotCommand("fx", true, VORN_TEST_EFFECT_VST3), "slot", 90.0)["ok"], juce::var(true));
+    const auto groups = sandboxGroups(*host);
+    ASSERT_EQ(groups.size(), 1u);
+    // A stopped process reads nothing: its command pipe fills up.
+    ASSERT_EQ(::kill(groups[0], SIGSTOP), 0);
+    for (int i = 0; i < 4000; ++i)
+        host->send(R"({"cmd": "param", "slot": "fx", "index": 0, "value": 0.5})");
+    const auto answered = ask(*host, R"({"cmd": "devices"})", "alive", 30.0);
+    EXPECT_EQ(answered["ok"], juce::var(true));
+    ASSERT_TRUE(eventually([&] { return !host->eventsNamed("pluginFailed").empty(); }, 20.0));
+    const auto failed = host->eventsNamed("pluginFailed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["slot"].toString(), "fx");
+    EXPECT_EQ(failed[0]["report"]["exit"].toString(), "still running (it stopped answering)") << show(failed[0]);
+    expectStopped(*host, true, 30.0);
+    expectNothingLeft(host->pid(), groups);
+}
+
 TEST(ProcessBoundary, EditorWithoutAUsableDisplayIsRefused)
 {
     struct Case
