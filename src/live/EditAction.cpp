@@ -6,7 +6,6 @@
 #include "hosting/PluginSettings.h"
 #include "hosting/SelectedPlugin.h"
 #include "live/EditorWindow.h"
-#include "live/PluginEditor.h"
 
 #include <iostream>
 
@@ -24,17 +23,9 @@ void progress(const char* line)
 void showUntilClosed(juce::AudioProcessor& instance)
 {
     progress("creating native window");
-    EditorWindow window(instance.getName());
-    auto editor = createPluginEditor(instance);
-    const bool resizable = editor->isResizable();
-    window.setContentOwned(editor.release(), true);
-    window.setResizable(resizable, false);
-    window.centreWithSize(window.getWidth(), window.getHeight());
-    window.setVisible(true);
+    EditorWindow window(instance, nullptr);
     progress("window open");
-
     runWindowLoop(window, [] {});
-    window.clearContentComponent();
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "app/Display.h"
 #include "app/Fields.h"
+#include "live/PluginEditor.h"
 
 namespace vorn
 {
@@ -9,6 +10,24 @@ EditorWindow::EditorWindow(const juce::String& title)
     : juce::DocumentWindow(title, editorWindowBackground, juce::DocumentWindow::closeButton, true)
 {
     setUsingNativeTitleBar(true);
+}
+
+EditorWindow::EditorWindow(juce::AudioProcessor& processor, std::function<void()> closed)
+    : EditorWindow(processor.getName())
+{
+    onClose = std::move(closed);
+    auto editor = createPluginEditor(processor);
+    const bool resizable = editor->isResizable();
+    setContentOwned(editor.release(), true);
+    setResizable(resizable, false);
+    centreWithSize(getWidth(), getHeight());
+    setVisible(true);
+    toFront(true);
+}
+
+EditorWindow::~EditorWindow()
+{
+    clearContentComponent();
 }
 
 void requireDisplay()
@@ -20,6 +39,9 @@ void requireDisplay()
 void EditorWindow::closeButtonPressed()
 {
     closed = true;
-    setVisible(false);
+    if (onClose)
+        juce::MessageManager::callAsync(onClose);
+    else
+        setVisible(false);
 }
 } // namespace vorn

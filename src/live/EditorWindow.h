@@ -1,23 +1,38 @@
 #pragma once
-// The native top-level window that shows a plug-in's editor. Its close button
-// only records the wish and hides the window; the owner's loop sees the flag,
-// takes the editor out and destroys the window on its own thread and time.
+// The one native top-level window every plug-in editor is shown in (the
+// "editor" action, the preview, an engine session's in-process slots and a
+// sandbox's plug-in): a close button only, the system's own title bar and
+// the same background. Closing never deletes the window from inside its own
+// button handler: it sets `closed` and either posts `onClose` to the message
+// thread, for owners driven by messages, or hides the window, for owners
+// whose loop looks at the flag. The owner destroys it on its own time.
 #include "app/TerminationSignals.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
 
 namespace vorn
 {
 class EditorWindow : public juce::DocumentWindow
 {
 public:
-    // A window titled `title` on the desktop, with a close button only and
-    // the system's own title bar. Not visible until the caller shows it.
+    // An empty window titled `title` on the desktop; not visible until the
+    // caller shows it.
     explicit EditorWindow(const juce::String& title);
+    // A window titled with the processor's name showing its editor (its own
+    // or the generic one), resizable as the editor is, centred, visible and
+    // in front; `onClose` as above.
+    EditorWindow(juce::AudioProcessor& processor, std::function<void()> onClose);
+    // The editor (the content) goes first, then `onClose`, then the window.
+    ~EditorWindow() override;
 
     void closeButtonPressed() override;
 
+    std::function<void()> onClose;
     bool closed = false;
+
+    JUCE_DECLARE_NON_COPYABLE(EditorWindow)
 };
 
 // Throws when there is no display to put a window on.

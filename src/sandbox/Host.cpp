@@ -9,7 +9,6 @@
 #include "hosting/SelectedPlugin.h"
 #include "sandbox/HostAudio.h"
 #include "sandbox/HostCommands.h"
-#include "sandbox/SandboxEditor.h"
 
 #include <juce_events/juce_events.h>
 

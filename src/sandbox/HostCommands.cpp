@@ -5,7 +5,6 @@
 #include "app/OutputLines.h"
 #include "app/TerminationSignals.h"
 #include "hosting/PluginSettings.h"
-#include "live/EditorWindow.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -138,7 +137,7 @@ void HostCommands::showEditor()
         return;
     }
     requireDisplay();
-    editor = std::make_unique<SandboxEditor>(instance, instance.getName());
+    editor = std::make_unique<SandboxEditor>(instance, nullptr);
     auto* window = editor.get();
     editor->onClose = [this, window] {
         // The window may have been closed by command or replaced meanwhile.

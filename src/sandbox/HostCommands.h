@@ -3,7 +3,7 @@
 // the main thread while the audio thread processes blocks.
 #include "app/CommandQueue.h"
 #include "hosting/PluginLatency.h"
-#include "sandbox/SandboxEditor.h"
+#include "live/EditorWindow.h"
 #include "sandbox/SharedBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -15,6 +15,9 @@
 
 namespace vorn::sandbox
 {
+// The sandbox's editor window is the one plug-in window of the program.
+using SandboxEditor = EditorWindow;
+
 class HostCommands
 {
 public:

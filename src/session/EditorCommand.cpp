@@ -5,11 +5,13 @@
 #include "engine/Engine.h"
 #include "hosting/PluginSettings.h"
 #include "live/EditorWindow.h"
-#include "session/EngineEditorWindow.h"
 #include "session/SandboxSlots.h"
 
 namespace vorn
 {
+// An in-process slot's editor window is the one plug-in window of the program.
+using EngineEditorWindow = EditorWindow;
+
 namespace
 {
 // Runs on the message thread after the close button: the slot may be gone.
