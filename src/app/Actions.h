@@ -5,6 +5,8 @@
 
 namespace vorn
 {
+// The "status" reply: what this host supports.
+juce::var statusReply();
 juce::var inspect(const juce::var& request);
 juce::var renderAction(const juce::var& request);
 juce::var edit(const juce::var& request);

@@ -7,15 +7,6 @@
 
 namespace vorn
 {
-juce::var statusReply()
-{
-    return object({{"ok", true},
-                   {"engine", "JUCE VST3"},
-                   {"version", "3"},
-                   {"livePreview", true},
-                   {"liveEngine", true}});
-}
-
 bool runsOwnCodeOnly(const juce::var& request)
 {
     const auto action = request.getProperty("action", {});

@@ -10,7 +10,4 @@ juce::var execute(const juce::var& request);
 // "fxtest"): they need neither the window system nor the GUI message thread,
 // and start faster without them.
 bool runsOwnCodeOnly(const juce::var& request);
-
-// The "status" reply: what this host supports.
-juce::var statusReply();
 } // namespace vorn

@@ -55,7 +55,7 @@ ssize_t readSome(int descriptor, char* into, std::size_t size)
 }
 } // namespace
 
-Client::Client(const juce::var& spec, double sampleRate, int blockSize)
+Client::Client(const juce::var& slotCommand, double sampleRate, int blockSize)
 {
     createSharedObjects();
     pendingChanges.reserve(pendingCapacity);
@@ -63,7 +63,7 @@ Client::Client(const juce::var& spec, double sampleRate, int blockSize)
     // From here on a failure must take down what was started, in order.
     try
     {
-        writeRequest(spec, sampleRate, blockSize);
+        writeRequest(slotCommand, sampleRate, blockSize);
         spawnChild();
         launch();
         load();
@@ -112,9 +112,10 @@ Client::~Client()
     shutdown();
 }
 
-void Client::writeRequest(const juce::var& spec, double sampleRate, int blockSize)
+void Client::writeRequest(const juce::var& slotCommand, double sampleRate, int blockSize)
 {
-    juce::var request = spec.getDynamicObject() != nullptr ? spec.clone() : juce::var(new juce::DynamicObject());
+    juce::var request =
+        slotCommand.getDynamicObject() != nullptr ? slotCommand.clone() : juce::var(new juce::DynamicObject());
     auto* members = request.getDynamicObject();
     members->setProperty("action", "sandbox");
     members->setProperty("mapping", mappingName);

@@ -27,10 +27,10 @@ class Client
 {
 public:
     // Creates the shared objects, starts the child with a "sandbox" request
-    // built from `spec` (the session's slot command) and waits up to 60 s for
+    // built from `slotCommand` (the session's "slot" command) and waits up to 60 s for
     // it to load. Throws the loading failure; a failed load leaves no process,
     // thread, file or named object behind.
-    Client(const juce::var& spec, double sampleRate, int blockSize);
+    Client(const juce::var& slotCommand, double sampleRate, int blockSize);
     // Shuts the child down ("quit", then a kill after 1.5 s) and removes
     // everything the client created.
     ~Client();
@@ -86,7 +86,7 @@ public:
 
 private:
     void createSharedObjects();
-    void writeRequest(const juce::var& spec, double sampleRate, int blockSize);
+    void writeRequest(const juce::var& slotCommand, double sampleRate, int blockSize);
     void spawnChild();
     void load();
     void launch();

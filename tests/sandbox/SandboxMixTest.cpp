@@ -16,17 +16,17 @@ namespace vorn::test
 {
 namespace
 {
-using MakeSlot = std::function<std::shared_ptr<EngineSlot>(const juce::var& spec)>;
+using MakeSlot = std::function<std::shared_ptr<EngineSlot>(const juce::var& slotCommand)>;
 
-std::shared_ptr<EngineSlot> inProcess(const juce::var& spec)
+std::shared_ptr<EngineSlot> inProcess(const juce::var& slotCommand)
 {
-    return loadInProcessSlot(spec, 48000.0);
+    return loadInProcessSlot(slotCommand, 48000.0);
 }
 
-std::shared_ptr<EngineSlot> sandboxed(const juce::var& spec)
+std::shared_ptr<EngineSlot> sandboxed(const juce::var& slotCommand)
 {
     auto slot = std::make_shared<EngineSlot>();
-    slot->client = std::make_shared<sandbox::Client>(spec, 48000.0, 512);
+    slot->client = std::make_shared<sandbox::Client>(slotCommand, 48000.0, 512);
     slot->description.name = slot->client->name;
     slot->description.isInstrument = slot->client->isInstrument;
     return slot;
@@ -53,9 +53,9 @@ struct MixRenderer
     Stereo render(const std::vector<std::pair<std::string, juce::var>>& slots, const MakeSlot& make,
                   const std::string& document)
     {
-        for (const auto& [name, spec] : slots)
+        for (const auto& [name, slotCommand] : slots)
         {
-            auto slot = make(spec);
+            auto slot = make(slotCommand);
             auto* client = slot->client.get();
             engine.putSlot(name, std::move(slot));
             // Commands run in order in the sandbox: once this answers, the

@@ -24,8 +24,8 @@ int fail(const char* what, int block)
 
 int run(const char* plugin)
 {
-    const auto spec = juce::JSON::parse(juce::String(R"({"pluginPath": )") + juce::JSON::toString(juce::String(plugin)) + "}");
-    vorn::sandbox::Client client(spec, 48000.0, 512);
+    const auto slotCommand = juce::JSON::parse(juce::String(R"({"pluginPath": )") + juce::JSON::toString(juce::String(plugin)) + "}");
+    vorn::sandbox::Client client(slotCommand, 48000.0, 512);
 
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;

@@ -1,0 +1,15 @@
+// The "status" action: what this host supports.
+#include "app/Actions.h"
+#include "app/Fields.h"
+
+namespace vorn
+{
+juce::var statusReply()
+{
+    return object({{"ok", true},
+                   {"engine", "JUCE VST3"},
+                   {"version", "3"},
+                   {"livePreview", true},
+                   {"liveEngine", true}});
+}
+} // namespace vorn
