@@ -1,6 +1,7 @@
 #include "app/OutputFile.h"
 
 #include "app/CrashReport.h"
+#include "app/WriteAll.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -75,20 +76,8 @@ OutputFile::~OutputFile()
 
 bool OutputFile::write(const void* source, std::size_t count)
 {
-    const auto* bytes = static_cast<const char*>(source);
-    while (count > 0 && !failed)
-    {
-        const auto put = ::write(descriptor, bytes, count);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            failed = true;
-        else
-        {
-            bytes += put;
-            count -= static_cast<std::size_t>(put);
-        }
-    }
+    if (!failed && !writeAll(descriptor, source, count))
+        failed = true;
     return !failed;
 }
 

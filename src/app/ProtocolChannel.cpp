@@ -1,7 +1,8 @@
 #include "app/ProtocolChannel.h"
 
+#include "app/WriteAll.h"
+
 #include <atomic>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,17 +34,6 @@ void claimStandardOutput()
 
 bool writeProtocol(const char* bytes, std::size_t size)
 {
-    const int descriptor = protocolDescriptor.load();
-    while (size > 0)
-    {
-        const auto written = write(descriptor, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return writeAll(protocolDescriptor.load(), bytes, size);
 }
 } // namespace vorn

@@ -1,6 +1,7 @@
 #include "sandbox/RequestFile.h"
 
-#include <cerrno>
+#include "app/WriteAll.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <system_error>
@@ -19,22 +20,7 @@ std::filesystem::path writeRequestFile(const std::string& prefix, const std::str
     const int descriptor = mkostemps(pattern.data(), 5, O_CLOEXEC);
     if (descriptor < 0)
         return {};
-    const char* bytes = text.data();
-    std::size_t left = text.size();
-    bool written = true;
-    while (left > 0)
-    {
-        const auto put = write(descriptor, bytes, left);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-        {
-            written = false;
-            break;
-        }
-        bytes += put;
-        left -= static_cast<std::size_t>(put);
-    }
+    const bool written = writeAll(descriptor, text.data(), text.size());
     if (close(descriptor) != 0 || !written)
     {
         unlink(pattern.c_str());

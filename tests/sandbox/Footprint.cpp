@@ -44,19 +44,24 @@ int countEntries(const fs::path& folder, const std::string& prefix = {}, const s
     return count;
 }
 
-// The parent process id in /proc/<pid>/stat (the field after the state), -1
-// when the process is gone. Read with getline: a process that ends between
-// the open and the read fails the read (ESRCH), and getline turns that into
-// an empty line where a stream-buffer iterator would throw.
-int parentOf(const fs::path& statFile)
+// The fields of /proc/<pid>/stat after the command name: state, parent,
+// process group, ... Empty when the process is gone. Read with getline: a
+// process that ends between the open and the read fails the read (ESRCH),
+// and getline turns that into an empty line where a stream-buffer iterator
+// would throw.
+std::istringstream statFields(const fs::path& statFile)
 {
     std::ifstream in(statFile);
     std::string text;
     std::getline(in, text);
     const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 1));
+    return std::istringstream(close == std::string::npos ? std::string() : text.substr(close + 1));
+}
+
+// The parent process id, -1 when the process is gone.
+int parentOf(const fs::path& statFile)
+{
+    auto fields = statFields(statFile);
     std::string state;
     int parent = -1;
     fields >> state >> parent;
@@ -110,6 +115,31 @@ Footprint footprint(int pid)
     // Listing our own descriptors holds one of its own while it counts.
     result.descriptors = countEntries(process / "fd") - (self ? 1 : 0);
     return result;
+}
+
+int processGroupOf(int pid)
+{
+    auto fields = statFields(fs::path("/proc") / std::to_string(pid) / "stat");
+    std::string state;
+    int parent = -1;
+    int group = -1;
+    fields >> state >> parent >> group;
+    return state == "Z" ? -1 : group;
+}
+
+int processesInGroups(const std::vector<int>& groups)
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc"))
+    {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int group = processGroupOf(std::stoi(name));
+        for (const int wanted : groups)
+            count += group == wanted ? 1 : 0;
+    }
+    return count;
 }
 
 long residentKilobytes(int pid)

@@ -25,6 +25,11 @@ Footprint footprint(int pid = 0);
 // The process ids of the children of `pid` (0: this process).
 std::vector<int> childProcesses(int pid = 0);
 
+// The process group of a live process; -1 when it is gone or a zombie.
+int processGroupOf(int pid);
+// Live processes (zombies aside) in any of these process groups.
+int processesInGroups(const std::vector<int>& groups);
+
 // Resident memory of `pid` in kilobytes (VmRSS), -1 when unreadable.
 long residentKilobytes(int pid);
 } // namespace vorn::test

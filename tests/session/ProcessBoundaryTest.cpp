@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -36,39 +35,6 @@ std::string unrulySlot(const std::string& slot, bool sandboxed, int fault)
 const char* modeName(bool sandboxed)
 {
     return sandboxed ? "sandboxed" : "in process";
-}
-
-// The process group of a process, -1 when it is gone.
-int groupOf(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(in, text);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    int parent = -1;
-    int group = -1;
-    fields >> state >> parent >> group;
-    return state == "Z" ? -1 : group;
-}
-
-// Live processes (zombies aside) in any of these process groups.
-int processesInGroups(const std::vector<int>& groups)
-{
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc"))
-    {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const int group = groupOf(std::stoi(name));
-        for (const int wanted : groups)
-            count += group == wanted ? 1 : 0;
-    }
-    return count;
 }
 
 // Waits up to `seconds` for the condition.
