@@ -348,7 +348,12 @@ std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, ju
     try
     {
         for (const auto& element : *tracks.getArray())
+        {
+            const auto index = mix->tracks.size();
+            if (!element.isObject())
+                throw std::runtime_error("Expected a JSON object: tracks[" + std::to_string(index) + "]");
             mix->tracks.push_back(readTrack(element, engine, *mix, missing, reading));
+        }
         validateRouting(*mix, reading.bus);
         readMaster(document, engine, *mix, missing, reading.effects);
         readTempoMap(document, *mix);

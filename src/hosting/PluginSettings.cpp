@@ -64,16 +64,26 @@ void loadSettings(juce::AudioProcessor& processor, const juce::var& container)
         applyParameters(processor, field(container, "parameters"));
 }
 
-void saveState(juce::AudioProcessor& processor, const juce::String& pathText)
+juce::MemoryBlock takeState(juce::AudioProcessor& processor)
 {
     juce::MemoryBlock blob;
     processor.getStateInformation(blob);
     require(blob.getSize() <= smallFileLimit, "Plugin state exceeds 64 MiB");
+    return blob;
+}
 
+void writeState(const juce::MemoryBlock& blob, const juce::String& pathText, const char* member)
+{
     // The previous state file stays until the new one is whole.
-    OutputFile out(path(pathText), "statePath must be a regular file", "Cannot open state output");
+    const auto notRegular = std::string(member) + " must be a regular file";
+    OutputFile out(path(pathText), notRegular.c_str(), "Cannot open state output");
     require(out.write(blob.getData(), blob.getSize()), "Cannot write state output");
     out.commit("Cannot close state output");
+}
+
+void saveState(juce::AudioProcessor& processor, const juce::String& pathText, const char* member)
+{
+    writeState(takeState(processor), pathText, member);
 }
 
 juce::var parameterReport(int index, const juce::AudioProcessorParameter& parameter)

@@ -11,8 +11,15 @@ namespace vorn
 // "preview", which create it later.
 void loadSettings(juce::AudioProcessor& processor, const juce::var& container);
 
-// Writes the processor's state blob to the file, exactly as returned.
-void saveState(juce::AudioProcessor& processor, const juce::String& pathText);
+// Writes the processor's state blob to the file, exactly as returned; a path
+// that names no regular file fails naming `member`, the member it came from.
+void saveState(juce::AudioProcessor& processor, const juce::String& pathText, const char* member = "statePath");
+
+// The two halves of saveState, for callers that must take the state under a
+// lock and write the file outside it: the blob (at most 64 MiB) ...
+juce::MemoryBlock takeState(juce::AudioProcessor& processor);
+// ... and the file.
+void writeState(const juce::MemoryBlock& blob, const juce::String& pathText, const char* member = "statePath");
 
 // {"index", "name", "value", "label"} for one parameter.
 juce::var parameterReport(int index, const juce::AudioProcessorParameter& parameter);

@@ -104,10 +104,13 @@ void HostCommands::run(const juce::var& command, const juce::String& name)
     else if (name == "saveState")
     {
         const auto target = text(command, "path");
+        juce::MemoryBlock state;
         {
+            // Only the taking waits for the audio: a slow disk never holds a block up.
             const std::lock_guard<std::mutex> guard(processLock);
-            saveState(instance, target);
+            state = takeState(instance);
         }
+        writeState(state, target, "path");
         reply(command);
     }
     else if (name == "parameters")

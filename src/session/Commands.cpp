@@ -11,6 +11,7 @@
 #include "session/EditorCommand.h"
 #include "session/SandboxSlots.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace vorn
@@ -75,6 +76,15 @@ juce::var playMix(Session& session, const juce::var& command)
     return object({ { "missing", missing.size() }, { "latency", latency } });
 }
 
+// A loop bound: a frame position like "from", after `after` (a loop ends
+// after it starts, so it always ends).
+double loopPosition(const juce::var& element, double after)
+{
+    const double x = numberElement(element, "loop");
+    require(std::isfinite(x) && x >= 0.0 && x <= 1e15 && x > after, "Out-of-range/nonfinite number: loop");
+    return x;
+}
+
 juce::var transport(Session& session, const juce::var& command, bool play)
 {
     TransportRequest request;
@@ -88,8 +98,8 @@ juce::var transport(Session& session, const juce::var& command, bool play)
         if (loop.isArray() && loop.size() == 2)
         {
             request.loop = true;
-            request.loopStart = static_cast<double>(loop[0]);
-            request.loopEnd = static_cast<double>(loop[1]);
+            request.loopStart = loopPosition(loop[0], -1.0);
+            request.loopEnd = loopPosition(loop[1], request.loopStart);
         }
     }
     // Cleared before the request is posted: an end reached by the playback the
@@ -142,7 +152,7 @@ juce::var saveSlotState(Session& session, const juce::var& command)
     const auto target = namedSlot(session, command);
     if (target->client != nullptr)
         return saveSandboxedState(*target, command);
-    saveState(*target->instance, text(command, "path"));
+    saveState(*target->instance, text(command, "path"), "path");
     return object({ { "parameters", parameterList(*target->instance) } });
 }
 } // namespace

@@ -62,6 +62,8 @@ std::vector<FailureRow> failureRows(const TempDir& folder)
         { R"({"cmd": "mix"})", "Missing field: sampleRate" },
         { R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 10, "tracks": 5})", "Invalid tracks" },
         { R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 10,
+              "tracks": [{"gain": 1, "pan": 0, "audible": true}, null]})", "Expected a JSON object: tracks[1]" },
+        { R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 10,
               "tracks": [{"gain": 1, "pan": 0, "audible": true, "chain": [{"fx": "nofx", "slot": "n"}]}]})", "Unknown built-in effect" },
         { chainedBuses(16400), "Mix needs 2049.9 MiB, more than its memory budget of 2048 MiB: bus and key buffers "
                                "take 2049.9 MiB (16399 buffers, the largest 128 KiB for the bus of track 1)" },
@@ -71,6 +73,11 @@ std::vector<FailureRow> failureRows(const TempDir& folder)
         { R"({"cmd": "play", "from": 0, "rate": 10})", "Out-of-range/nonfinite number: rate" },
         { R"({"cmd": "play", "from": 0, "rate": 0.04})", "Out-of-range/nonfinite number: rate" },
         { R"({"cmd": "play", "from": 0, "seq": -1})", "Out-of-range/nonfinite number: seq" },
+        { R"({"cmd": "play", "from": 0, "loop": ["a", "b"]})", "Expected number: loop" },
+        { R"({"cmd": "play", "from": 0, "loop": [1000, 500]})", "Out-of-range/nonfinite number: loop" },
+        { R"({"cmd": "play", "from": 0, "loop": [500, 500]})", "Out-of-range/nonfinite number: loop" },
+        { R"({"cmd": "play", "from": 0, "loop": [-1, 500]})", "Out-of-range/nonfinite number: loop" },
+        { R"({"cmd": "play", "from": 0, "loop": [0, 1e16]})", "Out-of-range/nonfinite number: loop" },
         { R"({"cmd": "stop", "seq": 1.5})", "Expected integer: seq" },
         { R"({"cmd": "stop", "seq": 1125899906842625})", "Out-of-range/nonfinite number: seq" },
         // Built-in effect parameters.
@@ -95,6 +102,8 @@ std::vector<FailureRow> failureRows(const TempDir& folder)
         { R"({"cmd": "saveState", "slot": "hosted"})", "Missing field: path" },
         { R"({"cmd": "saveState", "slot": "hosted", "path": )" + jsonString((folder / "no" / "folder" / "state").string()) + "}",
           "Cannot open state output" },
+        { R"({"cmd": "saveState", "slot": "hosted", "path": )" + jsonString(folder.path().string()) + "}",
+          "path must be a regular file" },
         // Devices.
         { R"({"cmd": "setDevice"})", "Missing field: type" },
         { R"({"cmd": "setDevice", "type": "NoSuchDriver"})", "Unknown audio driver type" },

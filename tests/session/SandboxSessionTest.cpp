@@ -44,6 +44,8 @@ TEST(SessionSandbox, ASandboxedSlotPlaysTakesParametersAndSavesItsState)
     const auto refused = ask(*host, R"({"cmd": "saveState", "slot": "box", "path": )" +
                                         jsonString((folder / "no" / "such" / "folder").string()) + "}", "refused");
     EXPECT_EQ(show(refused), R"({"event": "reply", "reply": "refused", "ok": false, "error": "Cannot open state output"})");
+    const auto notAFile = ask(*host, R"({"cmd": "saveState", "slot": "box", "path": )" + jsonString(folder.path().string()) + "}", "folder");
+    EXPECT_EQ(notAFile["error"].toString(), "path must be a regular file") << show(notAFile);
 
     // A sandbox that cannot load its plug-in answers the loading error.
     const auto missing = ask(*host, R"({"cmd": "slot", "slot": "bad", "sandbox": true, "pluginPath": )" +
