@@ -77,9 +77,15 @@ bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& m
     {
         changes = static_cast<int>(std::min<std::size_t>(pendingChanges.size(), kMaxParamChanges));
         for (int i = 0; i < changes; ++i)
-            shared.paramChanges[i] = { pendingChanges[static_cast<std::size_t>(i)].first,
-                                       pendingChanges[static_cast<std::size_t>(i)].second };
-        pendingChanges.clear();
+        {
+            const auto [index, value] = pendingChanges[static_cast<std::size_t>(i)];
+            shared.paramChanges[i] = { index, value };
+            pendingSlots[static_cast<std::size_t>(index)] = -1;
+        }
+        // What did not fit waits for the next block, still each parameter's newest value.
+        pendingChanges.erase(pendingChanges.begin(), pendingChanges.begin() + changes);
+        for (std::size_t i = 0; i < pendingChanges.size(); ++i)
+            pendingSlots[static_cast<std::size_t>(pendingChanges[i].first)] = static_cast<std::int32_t>(i);
         unlockFromAudio(paramLock);
     }
     shared.numParamChanges = changes;
@@ -98,7 +104,7 @@ bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& m
     {
         const auto elapsed =
             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-        if (elapsed >= deadline || !done->waitUntil(realtimeIn(deadline - elapsed)))
+        if (elapsed >= deadline || !done->waitUntil(monotonicIn(deadline - elapsed)))
             break;
     }
 
@@ -130,10 +136,21 @@ void Client::automate(int index, float value) VORN_NONBLOCKING
     if (index < 0 || static_cast<std::size_t>(index) >= lastValues.size() || !tryLockFromAudio(paramLock))
         return;
     auto& last = lastValues[static_cast<std::size_t>(index)];
-    if (std::abs(last - value) > 1e-6f && pendingChanges.size() < pendingChanges.capacity())
+    auto& slot = pendingSlots[static_cast<std::size_t>(index)];
+    if (std::abs(last - value) > 1e-6f)
     {
-        last = value;
-        pendingChanges.emplace_back(index, value);
+        // One waiting change per parameter, holding its newest value; a
+        // change that finds the queue full is not remembered as sent, so the
+        // next block offers it again.
+        if (slot >= 0)
+            pendingChanges[static_cast<std::size_t>(slot)].second = value;
+        else if (pendingChanges.size() < pendingChanges.capacity())
+        {
+            slot = static_cast<std::int32_t>(pendingChanges.size());
+            pendingChanges.emplace_back(index, value);
+        }
+        if (slot >= 0)
+            last = value;
     }
     unlockFromAudio(paramLock);
 }

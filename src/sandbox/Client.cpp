@@ -311,7 +311,10 @@ void Client::load()
     name = ready.getProperty("name", {}).toString();
     parameters = ready.getProperty("parameters", {});
     if (const auto* list = parameters.getArray())
+    {
         lastValues.assign(static_cast<std::size_t>(list->size()), -1.0f);
+        pendingSlots.assign(static_cast<std::size_t>(list->size()), -1);
+    }
     block->latencySamples.exchange(static_cast<std::int32_t>(static_cast<int>(ready.getProperty("latency", 0))));
     doing.store("idle");
 }

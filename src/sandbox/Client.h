@@ -81,7 +81,7 @@ public:
     // The per-block deadline for `frames` at `sampleRate`: eight block
     // durations, at least 250 ms.
     static int deadlineMs(int frames, double sampleRate) VORN_NONBLOCKING;
-    // Changes the next block can carry at most; beyond them queued ones are dropped.
+    // Parameters with a change waiting at most (one change each, the newest).
     static constexpr std::size_t pendingCapacity = 4096;
 
 private:
@@ -111,6 +111,7 @@ private:
 
     std::mutex paramLock;
     std::vector<std::pair<std::int32_t, float>> pendingChanges;
+    std::vector<std::int32_t> pendingSlots; // per parameter: its place in pendingChanges, or -1
     std::vector<float> lastValues;
 
     std::atomic<std::int32_t> requestCounter { 0 };

@@ -2,6 +2,7 @@
 
 #include "app/CrashReport.h"
 #include "engine/Sanctioned.h"
+#include "hosting/MidiAppend.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -46,13 +47,23 @@ void processSharedBlock(SharedBlock& block, BlockWork& work) VORN_NONBLOCKING
 
     work.midi.clear();
     const int events = boundedCount(block.numMidiEvents, kMaxMidiEvents);
+    int lastPosition = 0;
     for (int i = 0; i < events; ++i)
     {
         const auto& record = block.midiEvents[i];
         if (record.size < 1 || record.size > kMaxMidiBytes)
             continue;
         const int position = std::min(std::max(record.position, 0), std::max(n - 1, 0));
-        work.midi.addEvent(record.data, record.size, position);
+        // The parent writes events in time order: appended in constant time.
+        // Only a damaged block (or a four-byte record) takes the framework's
+        // ordered insertion.
+        if (position >= lastPosition && record.size <= 3)
+        {
+            appendMidi(work.midi, record.data, record.size, position);
+            lastPosition = position;
+        }
+        else
+            work.midi.addEvent(record.data, record.size, position);
     }
 
     readTransport(block, work.playHead.info);
@@ -109,7 +120,7 @@ void AudioThread::serve() VORN_NONBLOCKING
     std::uint64_t last = block.doneSeq.load();
     while (!quit.load())
     {
-        go.waitUntil(realtimeIn(100));
+        go.waitUntil(monotonicIn(100));
         const std::uint64_t seq = block.requestSeq.load();
         if (seq == last)
             continue;

@@ -142,12 +142,17 @@ void HostCommands::showEditor()
     requireDisplay();
     editor = std::make_unique<SandboxEditor>(instance, nullptr);
     auto* window = editor.get();
-    editor->onClose = [this, window] {
-        // The window may have been closed by command or replaced meanwhile.
-        if (editor.get() != window)
+    // Posted: by the time it runs these commands may be gone, with the window.
+    editor->onClose = [alive = std::weak_ptr<HostCommands*>(self), window] {
+        const auto owner = alive.lock();
+        if (owner == nullptr)
             return;
-        editor.reset();
-        say(object({ { "event", "editorClosed" }, { "parameters", parameterList(instance) } }));
+        auto& commands = **owner;
+        // The window may have been closed by command or replaced meanwhile.
+        if (commands.editor.get() != window)
+            return;
+        commands.editor.reset();
+        say(object({ { "event", "editorClosed" }, { "parameters", parameterList(commands.instance) } }));
     };
 }
 } // namespace vorn::sandbox

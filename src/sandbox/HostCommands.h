@@ -45,5 +45,7 @@ private:
     const LatencyReader& latency;
     SharedBlock& block;
     std::unique_ptr<SandboxEditor> editor;
+    // What a posted window callback holds instead of `this`: gone with these commands.
+    std::shared_ptr<HostCommands*> self = std::make_shared<HostCommands*>(this);
 };
 } // namespace vorn::sandbox

@@ -103,7 +103,7 @@ bool Signal::waitUntil(const timespec& deadline) VORN_NONBLOCKING
 {
     // The one bounded wait of the audio paths: it ends at the deadline at the latest.
     [[maybe_unused]] SanctionedScope sanctioned;
-    while (sem_timedwait(handle, &deadline) != 0)
+    while (sem_clockwait(handle, CLOCK_MONOTONIC, &deadline) != 0)
         if (errno != EINTR)
             return false;
     return true;
@@ -116,10 +116,10 @@ void unlinkSandboxNames(const juce::String& mapping, const juce::String& go, con
     sem_unlink(done.toRawUTF8());
 }
 
-timespec realtimeIn(std::int64_t milliseconds) VORN_NONBLOCKING
+timespec monotonicIn(std::int64_t milliseconds) VORN_NONBLOCKING
 {
     timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_MONOTONIC, &now);
     const std::int64_t nanos = now.tv_nsec + (milliseconds % 1000) * 1000000;
     now.tv_sec += static_cast<time_t>(milliseconds / 1000 + nanos / 1000000000);
     now.tv_nsec = static_cast<long>(nanos % 1000000000);

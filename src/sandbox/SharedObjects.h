@@ -63,8 +63,9 @@ public:
     Signal& operator=(const Signal&) = delete;
 
     void post() VORN_NONBLOCKING;
-    // Waits until posted or until the absolute CLOCK_REALTIME deadline;
-    // false on time-out. An interrupted wait is resumed.
+    // Waits until posted or until the absolute CLOCK_MONOTONIC deadline
+    // (a step of the wall clock neither stretches nor cuts the wait); false
+    // on time-out. An interrupted wait is resumed.
     bool waitUntil(const timespec& deadline) VORN_NONBLOCKING;
 
 private:
@@ -76,6 +77,6 @@ private:
 // live on while they are open.
 void unlinkSandboxNames(const juce::String& mapping, const juce::String& go, const juce::String& done);
 
-// Now + `milliseconds` on CLOCK_REALTIME, the clock the semaphore waits use.
-timespec realtimeIn(std::int64_t milliseconds) VORN_NONBLOCKING;
+// Now + `milliseconds` on CLOCK_MONOTONIC, the clock the semaphore waits use.
+timespec monotonicIn(std::int64_t milliseconds) VORN_NONBLOCKING;
 } // namespace vorn::sandbox

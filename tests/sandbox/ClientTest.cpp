@@ -144,11 +144,12 @@ TEST(SandboxClient, ParametersTravelOnThePipeAndRequestsAnswer)
     EXPECT_EQ(buffer.getSample(0, 3), 0.25f * input.getSample(0, 3));
     EXPECT_FALSE(client.dead.load());
 }
-TEST(SandboxClient, OneBlockCarriesAtMost1024ParameterChanges)
+
+TEST(SandboxClient, AutomationDeliversTheNewestValueOfEachParameter)
 {
     Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
-    // 1500 distinct gains in a row: the block takes the first 1024 in order
-    // and the rest are dropped, so the gain ends at the 1024th.
+    // 1500 distinct gains before a block, more changes than one block
+    // carries: the plug-in gets the last one, and keeps it.
     for (int i = 0; i < 1500; ++i)
         client.automate(0, static_cast<float>(i) / 2000.0f);
     const auto input = ramp(64);
@@ -156,7 +157,7 @@ TEST(SandboxClient, OneBlockCarriesAtMost1024ParameterChanges)
     {
         auto buffer = input;
         ASSERT_TRUE(client.process(buffer, {}, stoppedAt(64 * b), 48000.0));
-        EXPECT_EQ(buffer.getSample(0, 10), input.getSample(0, 10) * (1023.0f / 2000.0f)) << "block " << b;
+        EXPECT_EQ(buffer.getSample(0, 10), input.getSample(0, 10) * (1499.0f / 2000.0f)) << "block " << b;
     }
 }
 } // namespace

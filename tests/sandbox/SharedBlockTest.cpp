@@ -97,14 +97,14 @@ TEST(SharedBlock, SignalWaitEndsAtItsDeadlineOrAtAPost)
     const auto names = SandboxNames::next();
     Signal signal(names.go, true);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(signal.waitUntil(realtimeIn(30)));
+    EXPECT_FALSE(signal.waitUntil(monotonicIn(30)));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
 
     signal.post();
     signal.post();
-    EXPECT_TRUE(signal.waitUntil(realtimeIn(1000)));
-    EXPECT_TRUE(signal.waitUntil(realtimeIn(1000)));
-    EXPECT_FALSE(signal.waitUntil(realtimeIn(1)));
+    EXPECT_TRUE(signal.waitUntil(monotonicIn(1000)));
+    EXPECT_TRUE(signal.waitUntil(monotonicIn(1000)));
+    EXPECT_FALSE(signal.waitUntil(monotonicIn(1)));
 }
 
 TEST(SharedBlock, CountsAreHeldToTheirLimits)

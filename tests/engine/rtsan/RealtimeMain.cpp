@@ -103,7 +103,7 @@ int servePassThrough(const juce::var& request)
     auto last = block.requestSeq.load();
     while (!quit.load())
     {
-        go.waitUntil(realtimeIn(100));
+        go.waitUntil(monotonicIn(100));
         const auto seq = block.requestSeq.load();
         if (seq == last)
             continue;
