@@ -14,6 +14,7 @@
 #include "session/Commands.h"
 #include "session/EditorCommand.h"
 #include "session/Events.h"
+#include "session/LatencyEvents.h"
 
 #include <stdexcept>
 
@@ -94,6 +95,7 @@ juce::var runEngine()
     session.devices.addAudioCallback(&session.engine);
 
     SessionEvents events(session);
+    LatencyEvents latencies(session);
     events.ready();
     while (runLines(session, *queue) && !queue->exhausted()
            && juce::MessageManager::getInstance()->runDispatchLoopUntil(messageSliceMilliseconds))
@@ -101,6 +103,7 @@ juce::var runEngine()
         session.engine.releaseRetired();
         events.forwardSandboxEvents();
         events.reportFailures();
+        latencies.follow();
         events.periodic();
     }
 
