@@ -97,7 +97,7 @@ protected:
 TEST_F(EveryClass, InspectsAndRendersWithoutDying)
 {
     const char* modules[] = {VORN_TEST_EFFECT_VST3, VORN_TEST_INSTRUMENT_VST3, VORN_TEST_MULTI_VST3,
-                             VORN_TEST_CARELESS_VST3, VORN_TEST_LATENCY_VST3};
+                             VORN_TEST_CARELESS_VST3, VORN_TEST_LATENCY_VST3, VORN_TEST_UNICODE_VST3};
     int classes = 0;
     for (const auto* module : modules)
     {
@@ -124,7 +124,7 @@ TEST_F(EveryClass, InspectsAndRendersWithoutDying)
             EXPECT_GT(static_cast<double>(run.result()["peak"]), 0.0) << name << ": silent output";
         }
     }
-    EXPECT_EQ(classes, 13); // 1 + 1 + 3 + 5 + 3: a module that lists fewer classes is a fault too
+    EXPECT_EQ(classes, 14); // 1 + 1 + 3 + 5 + 3 + 1: a module that lists fewer classes is a fault too
 }
 
 TEST_F(EveryClass, InstrumentReadingItsInactiveBusesHearsSilence)
@@ -164,6 +164,15 @@ TEST_F(EveryClass, LatencyReportedLateAndFixedBusesOfRealProducts)
     expectClass(VORN_TEST_LATENCY_VST3, "Vorn Late Latency", same);
     expectClass(VORN_TEST_LATENCY_VST3, "Vorn Latency Knob", same, R"(, "parameters": [{"index": 0, "value": 0.5}])");
     expectClass(VORN_TEST_LATENCY_VST3, "Vorn Fixed Buses", [&](std::size_t i, std::size_t c) { return 0.5f * input[2 * i + c]; });
+}
+
+// A class described only in Unicode is found, named in full and rendered.
+TEST_F(EveryClass, ClassRegisteredInUnicodeOnly)
+{
+    const auto plugins = inspect(VORN_TEST_UNICODE_VST3);
+    ASSERT_EQ(plugins.size(), 1);
+    EXPECT_EQ(plugins[0]["name"].toString(), juce::String::fromUTF8("Vorn \xc3\x9cnicode Gain \xc2\xbd"));
+    expectClass(VORN_TEST_UNICODE_VST3, plugins[0]["name"].toString(), [&](std::size_t i, std::size_t c) { return 0.25f * input[2 * i + c]; });
 }
 } // namespace
 } // namespace vorn
