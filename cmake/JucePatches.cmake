@@ -7,6 +7,22 @@
 # its own for the block (zeroed, so inputs hear silence and outputs write into
 # scratch), as the hosts users trust do.
 #
+# bus-arrangements-kept.patch: the framework took a plug-in's refusal of
+# setBusArrangements as a refusal of the layout, even when the plug-in's buses
+# already had the arrangements asked for (some plug-ins answer every call with
+# a refusal, their own arrangements included). The patch accepts the layout
+# whenever the plug-in's buses end up with it.
+#
+# unicode-class-info.patch: the framework reads class information only
+# through getClassInfo, which modules that describe their classes in Unicode
+# only refuse, so their classes were never found. The patch puts a factory in
+# front of the module's that fills refused class information from
+# getClassInfoUnicode.
+#
+# output-parameter-values.patch (JUCE 7 only; JUCE 8 does it already):
+# parameter changes a plug-in reports from its processing reach the host's
+# parameter values, so parameter reports show what the plug-in set itself.
+#
 # The framework's code around the patched lines differs between its major
 # versions, so cmake/juce-patches/<major version>/ holds one copy of each patch
 # per supported version, with the same behaviour. The major version is read
