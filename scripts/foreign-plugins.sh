@@ -15,8 +15,8 @@ set -eu
 cd "$(dirname "$0")/.."
 source="${1:-../shared/foreign-vst3.tar.xz}"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build -j "$(nproc)" --target VornVstHost vorn_x_windows vorn_x_protocol_atoms
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
+cmake --build build -j "$(nproc)" --target VornVstHost vorn_x_windows vorn_x_protocol_atoms >&2
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorn-foreign-plugins.XXXXXX")
 cleanup() {
