@@ -63,6 +63,8 @@ TEST(SessionLatency, SlotsWhoseLatencyMovesAreCompensatedAgainAndReported)
         EXPECT_NEAR(static_cast<double>(saved["parameters"][0]["value"]), 0.24, 1e-6) << show(saved);
 
         expectStopped(*host);
+        // Each change is followed once: a settled latency reads the mix no more.
+        EXPECT_EQ(host->eventsNamed("latency").size(), 2u);
         EXPECT_TRUE(host->eventsNamed("pluginFailed").empty());
     }
 }
