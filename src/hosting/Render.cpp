@@ -210,6 +210,7 @@ struct RenderPass
 {
     juce::AudioProcessor& processor;
     MainBuses buses;
+    bool readsInput; // effects; instruments never read the input file
     const RenderRequest& request;
     PlayHead& playHead;
     const LatencyReader& latencyReader;
@@ -226,7 +227,7 @@ std::optional<int> renderPass(const RenderPass& pass, int latency, OutputFile& o
     auto& processor = pass.processor;
     std::optional<RawFile> input;
     std::optional<InputChunks> inputChunks;
-    if (request.frames > 0 && !request.inputPath.empty())
+    if (pass.readsInput && request.frames > 0)
     {
         input.emplace(RawFile::openForReading(request.inputPath));
         require(input->isOpen(), "Cannot open inputPath");
@@ -317,11 +318,7 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
     int latency = latencyReader.current();
     requireLatencyInRange(latency, request.sampleRate);
 
-    // An instrument never reads the input (it need not exist).
-    RenderRequest timeline = request;
-    if (isInstrument)
-        timeline.inputPath.clear();
-    const RenderPass pass{processor, buses, timeline, playHead, latencyReader};
+    const RenderPass pass{processor, buses, !isInstrument, request, playHead, latencyReader};
 
     std::int64_t written = 0;
     float peak = 0.0f;
