@@ -7,6 +7,22 @@
 # its own for the block (zeroed, so inputs hear silence and outputs write into
 # scratch), as the hosts users trust do.
 #
+# bus-arrangements-kept.patch: the framework took a plug-in's refusal of
+# setBusArrangements as a refusal of the layout, even when the plug-in's buses
+# already had the arrangements asked for (some plug-ins answer every call with
+# a refusal, their own arrangements included). The patch accepts the layout
+# whenever the plug-in's buses end up with it.
+#
+# unicode-class-info.patch: the framework reads class information only
+# through getClassInfo, which modules that describe their classes in Unicode
+# only refuse, so their classes were never found. The patch puts a factory in
+# front of the module's that fills refused class information from
+# getClassInfoUnicode.
+#
+# output-parameter-values.patch (JUCE 7 only; JUCE 8 does it already):
+# parameter changes a plug-in reports from its processing reach the host's
+# parameter values, so parameter reports show what the plug-in set itself.
+#
 # The framework's code around the patched lines differs between its major
 # versions, so cmake/juce-patches/<major version>/ holds one copy of each patch
 # per supported version, with the same behaviour. The major version is read
@@ -32,7 +48,7 @@ function(vorn_patch_audio_processors)
     set(original "${modules_dir}/${module}")
     set(copy_root "${CMAKE_BINARY_DIR}/juce-patched")
     set(copy "${copy_root}/${module}")
-    set(patched_file "format_types/juce_VST3Common.h")
+    set(patched_files "format_types/juce_VST3Common.h" "format_types/juce_VST3PluginFormat.cpp")
 
     vorn_juce_major_version(major)
     set(patch_dir "${CMAKE_SOURCE_DIR}/cmake/juce-patches/${major}")
@@ -45,8 +61,11 @@ function(vorn_patch_audio_processors)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patches} "${patch_dir}")
 
     # Copy afresh whenever the framework or a patch changes.
-    file(SHA256 "${original}/${patched_file}" original_hash)
-    set(stamp "${original}|${original_hash}")
+    set(stamp "${original}")
+    foreach(patched_file IN LISTS patched_files)
+        file(SHA256 "${original}/${patched_file}" original_hash)
+        string(APPEND stamp "|${original_hash}")
+    endforeach()
     foreach(patch IN LISTS patches)
         file(SHA256 "${patch}" patch_hash)
         string(APPEND stamp "|${patch}|${patch_hash}")
@@ -59,9 +78,11 @@ function(vorn_patch_audio_processors)
     if(NOT current_stamp STREQUAL stamp)
         file(REMOVE_RECURSE "${copy_root}")
         file(COPY "${original}" DESTINATION "${copy_root}")
-        file(READ "${copy}/${patched_file}" content)
-        string(REPLACE "\r\n" "\n" content "${content}")
-        file(WRITE "${copy}/${patched_file}" "${content}")
+        foreach(patched_file IN LISTS patched_files)
+            file(READ "${copy}/${patched_file}" content)
+            string(REPLACE "\r\n" "\n" content "${content}")
+            file(WRITE "${copy}/${patched_file}" "${content}")
+        endforeach()
         foreach(patch IN LISTS patches)
             execute_process(COMMAND patch -p1 --forward --batch --silent --input "${patch}"
                             WORKING_DIRECTORY "${copy}"

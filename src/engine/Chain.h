@@ -125,6 +125,14 @@ void planEffects(const Engine& engine, EffectElements& effects);
 // one's through its queue. Returns each element's instance.
 std::vector<std::shared_ptr<EngineFx>> cacheEffects(Engine& engine, double tempo, const EffectElements& effects);
 
+// A hosted slot and a latency of it.
+struct SlotLatency
+{
+    std::shared_ptr<EngineSlot> slot;
+    int latency = 0;
+    bool operator==(const SlotLatency& other) const { return slot == other.slot && latency == other.latency; }
+};
+
 // Samples of latency of a chain: the hosted slots that have not failed.
 int chainLatency(const Chain& chain);
 // Latency of one slot, as its sandbox or its instance reports it (negative values count 0).

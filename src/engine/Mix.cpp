@@ -2,6 +2,7 @@
 
 #include "app/Fields.h"
 #include "engine/Compensate.h"
+#include "engine/LatencyChanges.h"
 #include "engine/EffectMemory.h"
 #include "engine/Engine.h"
 #include "engine/MixMemory.h"
@@ -368,6 +369,7 @@ std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, ju
     // allocated; nothing below can fail but the budget.
     MixMemory memory;
     assignRouteBuffers(*mix, reading.key, memory);
+    mix->slotLatencies = slotLatencies(*mix);
     const auto compensation = planCompensation(*mix);
     countCompensation(*mix, compensation, memory);
     countEffects(engine, reading.effects, memory);

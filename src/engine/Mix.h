@@ -85,6 +85,9 @@ struct EngineMix
     Chain masterChain;
     std::shared_ptr<EngineCurve> masterGain;
     std::int32_t latency = 0;
+    // Each hosted slot of the chains with the latency the compensation was
+    // worked out with; a slot whose latency moves later calls for a new read.
+    std::vector<SlotLatency> slotLatencies;
     std::vector<TempoSegment> tempos;
     std::vector<MeterSegment> meters;
     TempoMapIndex tempoIndex; // over `tempos` and `meters`

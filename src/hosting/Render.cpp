@@ -192,48 +192,56 @@ void applyAutomation(juce::AudioProcessor& processor, const std::vector<Automati
 }
 } // namespace
 
-juce::var render(juce::AudioProcessor& processor, bool isInstrument, const RenderRequest& request)
+namespace
 {
+// Passes over the timeline a render may take: the first, and one more for
+// each change of latency. Plug-ins that know their latency only once they
+// process report it after their first block; one whose latency still moves
+// after this many passes has no stable latency to compensate.
+constexpr int latencyPasses = 4;
+
+void requireLatencyInRange(int latency, double sampleRate)
+{
+    require(latency >= 0 && latency <= 10.0 * sampleRate, "Plugin latency exceeds 10 seconds");
+}
+
+// What one pass over the timeline needs besides the request.
+struct RenderPass
+{
+    juce::AudioProcessor& processor;
+    MainBuses buses;
+    bool readsInput; // effects; instruments never read the input file
+    const RenderRequest& request;
+    PlayHead& playHead;
+    const LatencyReader& latencyReader;
+};
+
+// One pass from frame 0, compensating `latency`, into `output`. Returns the
+// latency the plug-in reported instead, after the first block that changed
+// it (nothing written then counts), or nothing when the pass completed with
+// the number of frames written in `written` and the peak in `peak`.
+std::optional<int> renderPass(const RenderPass& pass, int latency, OutputFile& output, std::int64_t& written,
+                              float& peak)
+{
+    const auto& request = pass.request;
+    auto& processor = pass.processor;
     std::optional<RawFile> input;
-    if (!isInstrument)
+    std::optional<InputChunks> inputChunks;
+    if (pass.readsInput && request.frames > 0)
     {
-        requireRegularFile(request.inputPath, true, "inputPath must be a regular file");
         input.emplace(RawFile::openForReading(request.inputPath));
         require(input->isOpen(), "Cannot open inputPath");
-        require(input->size() >= request.frames * static_cast<std::int64_t>(frameBytes),
-                "Input is shorter than frames * 8 bytes");
+        inputChunks.emplace(*input, request.frames);
     }
 
-    const auto buses = configureStereo(processor, isInstrument);
-    processor.setNonRealtime(true);
-    processor.setProcessingPrecision(juce::AudioProcessor::singlePrecision);
-    processor.setRateAndBufferSizeDetails(request.sampleRate, renderBlockFrames);
-
-    PlayHead playHead;
-    playHead.setPosition(playingPosition(0, request.sampleRate, request.tempo, request.timeSig));
-    PreparedScope scope(processor);
-    processor.setPlayHead(&playHead);
-    processor.prepareToPlay(request.sampleRate, renderBlockFrames);
-    scope.markPrepared();
-
-    const LatencyReader latencyReader(processor);
-    const int latency = latencyReader.current();
-    require(latency >= 0 && latency <= 10.0 * request.sampleRate, "Plugin latency exceeds 10 seconds");
-
-    // The previous output stays until the render has succeeded.
-    OutputFile output(request.outputPath, "outputPath must be a regular file", "Cannot open outputPath");
-
     const std::int64_t total = request.frames + request.tailFrames + latency;
-    std::int64_t written = 0;
-    float peak = 0.0f; // the largest |sample|, exact in float
+    written = 0;
+    peak = 0.0f; // the largest |sample|, exact in float
     size_t nextEvent = 0;
 
     juce::AudioBuffer<float> buffer(2, renderBlockFrames);
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
-    std::optional<InputChunks> inputChunks;
-    if (input)
-        inputChunks.emplace(*input, request.frames);
     OutputChunks outputChunks(output, request.frames + request.tailFrames);
 
     for (std::int64_t p = 0; p < total; p += renderBlockFrames)
@@ -261,23 +269,81 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
             appendMidi(midi, bytes, event.sentLength(), static_cast<int>(event.sample - p));
         }
 
-        playHead.setPosition(playingPosition(p, request.sampleRate, request.tempo, request.timeSig));
+        pass.playHead.setPosition(playingPosition(p, request.sampleRate, request.tempo, request.timeSig));
         if (!request.automation.empty())
             applyAutomation(processor, request.automation, p);
 
-        processStereo(processor, buses, buffer, midi);
+        processStereo(processor, pass.buses, buffer, midi);
 
-        require(latencyReader.current() == latency,
-                "Plugin changed latency during render; re-render with stable settings");
-
+        // Every processed sample must be finite, also those of a pass that ends here.
         const auto first = static_cast<int>(std::clamp<std::int64_t>(latency - p, 0, n));
+        const int reported = pass.latencyReader.current();
+        if (reported != latency)
+        {
+            stageOutput(buffer, n, outputChunks, peak);
+            return reported;
+        }
         written += stageOutput(buffer, first, outputChunks, peak);
     }
     outputChunks.flush();
+    return std::nullopt;
+}
+} // namespace
 
-    // A failing close or rename is reported as the length check is.
-    require(written == request.frames + request.tailFrames, "Output close/length failure");
-    output.commit("Output close/length failure");
+juce::var render(juce::AudioProcessor& processor, bool isInstrument, const RenderRequest& request)
+{
+    if (!isInstrument)
+    {
+        requireRegularFile(request.inputPath, true, "inputPath must be a regular file");
+        auto input = RawFile::openForReading(request.inputPath);
+        require(input.isOpen(), "Cannot open inputPath");
+        require(input.size() >= request.frames * static_cast<std::int64_t>(frameBytes),
+                "Input is shorter than frames * 8 bytes");
+    }
+
+    const auto buses = configureStereo(processor, isInstrument);
+    processor.setNonRealtime(true);
+    processor.setProcessingPrecision(juce::AudioProcessor::singlePrecision);
+    processor.setRateAndBufferSizeDetails(request.sampleRate, renderBlockFrames);
+
+    PlayHead playHead;
+    const auto start = playingPosition(0, request.sampleRate, request.tempo, request.timeSig);
+    playHead.setPosition(start);
+    PreparedScope scope(processor);
+    processor.setPlayHead(&playHead);
+    processor.prepareToPlay(request.sampleRate, renderBlockFrames);
+    scope.markPrepared();
+
+    const LatencyReader latencyReader(processor);
+    int latency = latencyReader.current();
+    requireLatencyInRange(latency, request.sampleRate);
+
+    const RenderPass pass{processor, buses, !isInstrument, request, playHead, latencyReader};
+
+    std::int64_t written = 0;
+    float peak = 0.0f;
+    for (int attempt = 1;; ++attempt)
+    {
+        // The previous output stays until the render has succeeded; a pass
+        // that ends early leaves no bytes behind.
+        OutputFile output(request.outputPath, "outputPath must be a regular file", "Cannot open outputPath");
+        const auto changed = renderPass(pass, latency, output, written, peak);
+        if (!changed)
+        {
+            // A failing close or rename is reported as the length check is.
+            require(written == request.frames + request.tailFrames, "Output close/length failure");
+            output.commit("Output close/length failure");
+            break;
+        }
+        require(attempt < latencyPasses, "Plugin changed latency during render; re-render with stable settings");
+        // Again from the start, compensating the latency the plug-in reports
+        // now; re-preparing resets it as for a fresh render.
+        latency = *changed;
+        requireLatencyInRange(latency, request.sampleRate);
+        processor.releaseResources();
+        playHead.setPosition(start);
+        processor.prepareToPlay(request.sampleRate, renderBlockFrames);
+    }
 
     return object({{"ok", true},
                    {"peak", static_cast<double>(peak)},

@@ -15,6 +15,7 @@
 #include "session/Commands.h"
 #include "session/EditorCommand.h"
 #include "session/Events.h"
+#include "session/LatencyEvents.h"
 
 #include <stdexcept>
 
@@ -96,6 +97,7 @@ juce::var runEngine()
     session.devices.addAudioCallback(&session.engine);
 
     SessionEvents events(session);
+    LatencyEvents latencies(session);
     events.ready();
     while (runLines(session, *queue) && !queue->exhausted() && !terminationRequested()
            && juce::MessageManager::getInstance()->runDispatchLoopUntil(messageSliceMilliseconds))
@@ -103,6 +105,7 @@ juce::var runEngine()
         session.engine.releaseRetired();
         events.forwardSandboxEvents();
         events.reportFailures();
+        latencies.follow();
         events.periodic();
     }
 

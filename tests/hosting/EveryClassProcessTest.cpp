@@ -64,15 +64,16 @@ protected:
 
     float meanInput(std::size_t frame) const { return 0.5f * (input[2 * frame] + input[2 * frame + 1]); }
 
-    // Renders the class `name` of the careless module and checks every output
-    // sample against `expected(frame, channel)`.
-    void expectCareless(const juce::String& name, const std::function<float(std::size_t, std::size_t)>& expected)
+    // Renders the class `name` of `module` and checks every output sample
+    // against `expected(frame, channel)`.
+    void expectClass(const char* module, const juce::String& name,
+                     const std::function<float(std::size_t, std::size_t)>& expected, const juce::String& extra = {})
     {
-        const auto plugins = inspect(VORN_TEST_CARELESS_VST3);
+        const auto plugins = inspect(module);
         for (const auto& plugin : *plugins.getArray())
             if (plugin["name"].toString() == name)
             {
-                const auto run = render(VORN_TEST_CARELESS_VST3, plugin);
+                const auto run = render(module, plugin, extra);
                 ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
                 const auto out = readFloats(folder / "out.f32");
                 ASSERT_EQ(out.size(), 2u * frames);
@@ -84,6 +85,11 @@ protected:
         FAIL() << "no class " << name;
     }
 
+    void expectCareless(const juce::String& name, const std::function<float(std::size_t, std::size_t)>& expected)
+    {
+        expectClass(VORN_TEST_CARELESS_VST3, name, expected);
+    }
+
     TempDir folder;
     std::vector<float> input;
 };
@@ -91,7 +97,7 @@ protected:
 TEST_F(EveryClass, InspectsAndRendersWithoutDying)
 {
     const char* modules[] = {VORN_TEST_EFFECT_VST3, VORN_TEST_INSTRUMENT_VST3, VORN_TEST_MULTI_VST3,
-                             VORN_TEST_CARELESS_VST3};
+                             VORN_TEST_CARELESS_VST3, VORN_TEST_LATENCY_VST3, VORN_TEST_UNICODE_VST3};
     int classes = 0;
     for (const auto* module : modules)
     {
@@ -118,7 +124,7 @@ TEST_F(EveryClass, InspectsAndRendersWithoutDying)
             EXPECT_GT(static_cast<double>(run.result()["peak"]), 0.0) << name << ": silent output";
         }
     }
-    EXPECT_EQ(classes, 10); // 1 + 1 + 3 + 5: a module that lists fewer classes is a fault too
+    EXPECT_EQ(classes, 14); // 1 + 1 + 3 + 5 + 3 + 1: a module that lists fewer classes is a fault too
 }
 
 TEST_F(EveryClass, InstrumentReadingItsInactiveBusesHearsSilence)
@@ -145,6 +151,28 @@ TEST_F(EveryClass, MonoOutputGoesToBothChannelsWithLatencyCompensated)
 {
     // The plug-in delays by 64 frames; the host removes the delay.
     expectCareless("Vorn Careless Mono Delay", [&](std::size_t i, std::size_t) { return 0.5f * meanInput(i); });
+}
+
+// Latency that a plug-in reports only after its first block, or that a
+// parameter sets (given in the request, it reaches the plug-in with the first
+// block), is compensated exactly: both delay the input and the host lines it
+// up again. A plug-in that refuses every arrangement, its own included, runs
+// with its own stereo main buses.
+TEST_F(EveryClass, LatencyReportedLateAndFixedBusesOfRealProducts)
+{
+    const auto same = [&](std::size_t i, std::size_t c) { return input[2 * i + c]; };
+    expectClass(VORN_TEST_LATENCY_VST3, "Vorn Late Latency", same);
+    expectClass(VORN_TEST_LATENCY_VST3, "Vorn Latency Knob", same, R"(, "parameters": [{"index": 0, "value": 0.5}])");
+    expectClass(VORN_TEST_LATENCY_VST3, "Vorn Fixed Buses", [&](std::size_t i, std::size_t c) { return 0.5f * input[2 * i + c]; });
+}
+
+// A class described only in Unicode is found, named in full and rendered.
+TEST_F(EveryClass, ClassRegisteredInUnicodeOnly)
+{
+    const auto plugins = inspect(VORN_TEST_UNICODE_VST3);
+    ASSERT_EQ(plugins.size(), 1);
+    EXPECT_EQ(plugins[0]["name"].toString(), juce::String::fromUTF8("Vorn \xc3\x9cnicode Gain \xc2\xbd"));
+    expectClass(VORN_TEST_UNICODE_VST3, plugins[0]["name"].toString(), [&](std::size_t i, std::size_t c) { return 0.25f * input[2 * i + c]; });
 }
 } // namespace
 } // namespace vorn

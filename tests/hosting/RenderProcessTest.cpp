@@ -175,6 +175,15 @@ TEST_F(RenderThroughPlugins, ModuleWithThreeProcessors)
     }
 }
 
+TEST_F(RenderThroughPlugins, PluginRefusingEveryLayoutRunsWithItsOwnStereoBuses)
+{
+    // It refuses even the arrangements it has; those are what the host asks for.
+    const auto input = writeInput(700);
+    writeTestPluginState(VORN_TEST_EFFECT_VST3, {{6, 1.0f}}, (folder / "refuse.state").string());
+    renderOk(request(VORN_TEST_EFFECT_VST3, 700, ", \"statePath\": " + quoted(folder / "refuse.state")));
+    EXPECT_EQ(readFloats(folder / "out.f32"), input);
+}
+
 TEST_F(RenderThroughPlugins, CrashingPluginEndsTheProcessBySignal)
 {
     writeInput(100);

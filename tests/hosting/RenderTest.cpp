@@ -206,11 +206,13 @@ TEST_F(RenderLoop, FaultsAfterPreparationReleaseThePlugin)
         std::function<void(ProbeProcessor&, int, juce::AudioBuffer<float>&)> fault;
         std::size_t failingBlock;
         const char* message;
+        int releases = 1; // one per pass over the timeline
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {"latency change", [](ProbeProcessor& p, int block, auto&) { if (block == 1) p.setLatencySamples(5); }, 1,
-         "Plugin changed latency during render; re-render with stable settings"},
+        // Every pass starts again and ends after its first block: four passes.
+        {"latency that never settles", [](ProbeProcessor& p, int block, auto&) { p.setLatencySamples(11 + block); }, 3,
+         "Plugin changed latency during render; re-render with stable settings", 4},
         {"NaN in the latency region", [nan](ProbeProcessor&, int block, auto& b) { if (block == 0) b.setSample(1, 3, nan); }, 0,
          "Plugin produced a nonfinite sample"},
         {"infinity in the tail", [](ProbeProcessor&, int block, auto& b) {
@@ -226,9 +228,36 @@ TEST_F(RenderLoop, FaultsAfterPreparationReleaseThePlugin)
         EXPECT_EQ(test::failureOf([&] { render(probe, false, request({1000, ", \"tailSeconds\": 0.01"})); }), c.message)
             << c.name;
         EXPECT_EQ(probe.blocks.size(), c.failingBlock + 1) << c.name;
-        EXPECT_EQ(probe.releaseCalls, 1) << c.name;
+        EXPECT_EQ(probe.releaseCalls, c.releases) << c.name;
         EXPECT_EQ(probe.getPlayHead(), nullptr) << c.name;
     }
+}
+
+TEST_F(RenderLoop, LatencyReportedAfterTheFirstBlockRendersAgainFromTheStart)
+{
+    // Reads 0 after every preparation and 37 once a block has run, as
+    // plug-ins that learn their latency while processing do.
+    writeRamp(1537);
+    probe.latency = 0;
+    probe.afterBlock = [&](int, juce::AudioBuffer<float>&) { probe.setLatencySamples(37); };
+    test::writeText(output, "old");
+    const auto reply = render(probe, false, request({1537, ", \"tailSeconds\": 0.01"}));
+
+    // One block of the first pass, then the whole timeline with 37 frames more.
+    EXPECT_EQ(blockSizes(), (std::vector<int>{512, 512, 512, 512, 512, 6}));
+    EXPECT_EQ(probe.prepareCalls, 2);
+    EXPECT_EQ(probe.releaseCalls, 2);
+    const auto out = test::readFloats(output);
+    ASSERT_EQ(out.size(), 2u * 2017u);
+    for (std::size_t i = 0; i < 2017; ++i)
+    {
+        const float expected = i + 37 < 1537 ? static_cast<float>(i + 37) : 0.0f;
+        ASSERT_EQ(out[2 * i], expected) << i;
+        ASSERT_EQ(out[2 * i + 1], -expected) << i;
+    }
+    // The second pass sees the timeline from its start again.
+    EXPECT_EQ(probe.blocks[1].position.getTimeInSamples().orFallback(-1), 0);
+    EXPECT_EQ(static_cast<juce::int64>(reply["frames"]), 2017);
 }
 
 TEST_F(RenderLoop, InstrumentsGetSilenceAndNoInputFile)

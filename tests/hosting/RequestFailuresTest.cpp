@@ -42,7 +42,6 @@ protected:
         writeText(folder / "huge.bin", "");
         std::filesystem::resize_file(folder / "huge.bin", 64 * 1024 * 1024 + 1);
         writeTestPluginState(VORN_TEST_EFFECT_VST3, {{1, 0.480001f}}, (folder / "late.state").string());
-        writeTestPluginState(VORN_TEST_EFFECT_VST3, {{6, 1.0f}}, (folder / "refuse.state").string());
         base = juce::JSON::parse("{\"action\": \"render\", \"pluginPath\": " + quoted(VORN_TEST_EFFECT_VST3)
                                  + ", \"inputPath\": " + quoted(folder / "in.f32") + ", \"outputPath\": " + quoted(folder / "out.f32")
                                  + R"(, "frames": 1000, "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}})");
@@ -96,7 +95,6 @@ TEST_F(RenderFailures, PluginSelection)
         {R"({"pluginPath": "@/Empty.vst3"})", {}, "No VST3 processor descriptions found in selected plugin"},
         {R"({"identifier": "VST3-Vorn Test Effect-0-0"})", {}, "identifier does not match a description in selected .vst3"},
         {R"({"identifier": ""})", {}, "Expected nonempty string: identifier"},
-        {R"({"statePath": "@/refuse.state"})", {}, "Plugin requires an incompatible bus layout (stereo main output only)"},
     });
 }
 

@@ -145,8 +145,9 @@ public:
         if (nonfinite->get() > 0.5f && buffer.getNumSamples() > 0)
             buffer.setSample(0, 0, std::numeric_limits<float>::quiet_NaN());
 
-        if (latencyChange->get() > 0.5f && ++blocksProcessed == 1)
-            setLatencySamples(delayFrames + 1);
+        // A latency that never settles: one frame more after every block.
+        if (latencyChange->get() > 0.5f)
+            setLatencySamples(delayFrames + ++blocksProcessed);
     }
 
     // State: "VTE1" and every parameter value as a 32-bit float.

@@ -4,7 +4,9 @@
 #include "SlotCommands.h"
 #include "TempDir.h"
 #include "TestPluginState.h"
+#include "engine/LatencyChanges.h"
 #include "engine/SlotLoading.h"
+#include "hosting/SelectedPlugin.h"
 #include "sandbox/Client.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,17 @@ struct MixRenderer
         return out;
     }
 
+    // Reads the document again and renders it from position 0 once more.
+    Stereo again(const std::string& document, int count = frames)
+    {
+        juce::StringArray missing;
+        mix = readMix(engine, json(document), missing);
+        engine.setMix(mix);
+        Stereo out { std::vector<float>(static_cast<std::size_t>(count)), std::vector<float>(static_cast<std::size_t>(count)) };
+        engine.renderOffline(512, count, out.left.data(), out.right.data());
+        return out;
+    }
+
     Engine engine;
     std::shared_ptr<EngineMix> mix;
 };
@@ -134,6 +147,80 @@ TEST(SandboxMix, CrashingSandboxGoesSilentAndTheChainPassesAudioOn)
     }
     EXPECT_TRUE(engine.pluginFailure.load());
     EXPECT_TRUE(engine.slot("fx")->failed.load());
+}
+
+// The identifier of the class `index` of a module.
+std::string classOf(const char* module, int index)
+{
+    SelectedPlugin selection(json(R"({"pluginPath": )" + jsonString(module) + "}"));
+    return selection.descriptions()[index]->createIdentifierString().toStdString();
+}
+
+// A slot whose latency moves while the mix plays (reported after the first
+// block, or set by a parameter): the mix's compensation no longer fits until
+// the mix is read again, as the session does on seeing the change; then the
+// plain track is delayed to match and both tracks line up sample for sample,
+// in this process and in a sandbox alike.
+TEST(SandboxMix, LatencyThatMovesIsCompensatedOnceTheMixIsReadAgain)
+{
+    const std::string knob = R"(, "identifier": )" + jsonString(classOf(VORN_TEST_LATENCY_VST3, 1));
+    const struct
+    {
+        const char* name;
+        std::string extra;
+        float knobValue; // < 0: no parameter change
+        int latency;
+    } cases[] = { { "late report", "", -1.0f, 240 }, { "parameter", knob, 0.3f, 300 } };
+    const std::pair<const char*, MakeSlot> modes[] = { { "in process", inProcess }, { "sandboxed", sandboxed } };
+
+    const auto document = [](const std::string& chain, std::int64_t start) {
+        return mixJson(frames, "[" + trackJson("[" + clipJson(1, start, frames) + "]", R"("id": 1, "chain": )" + chain) + ","
+                                   + trackJson("[" + clipJson(1, start, frames) + "]", R"("id": 2, "gain": 0.5)") + "]");
+    };
+
+    for (const auto& c : cases)
+        for (const auto& [mode, make] : modes)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", " + mode);
+            MixRenderer renderer;
+            const auto mixed = document(R"(["lat"])", 0);
+            renderer.render({ { "lat", slotCommand(VORN_TEST_LATENCY_VST3, c.extra) } }, make, mixed);
+            EXPECT_EQ(renderer.mix->latency, 0);
+            auto slot = renderer.engine.slot("lat");
+            if (c.knobValue >= 0.0f)
+            {
+                if (slot->client != nullptr)
+                {
+                    slot->client->setParameter(0, c.knobValue);
+                    ASSERT_TRUE(slot->client->request("parameters", {}, 20000).isObject());
+                }
+                else
+                {
+                    slot->instance->getParameters()[0]->setValueNotifyingHost(c.knobValue);
+                }
+                renderer.engine.renderOffline(512, 512, nullptr, nullptr); // the change reaches the plug-in
+            }
+
+            const auto changed = changedLatencies(*renderer.mix);
+            ASSERT_EQ(changed.size(), 1u);
+            EXPECT_EQ(changed[0].slot, slot);
+            EXPECT_EQ(changed[0].latency, c.latency);
+
+            const auto out = renderer.again(mixed);
+            EXPECT_EQ(renderer.mix->latency, c.latency);
+            EXPECT_TRUE(changedLatencies(*renderer.mix).empty());
+            EXPECT_FALSE(renderer.engine.pluginFailure.load());
+
+            // The same tracks without the plug-in, both starting `latency` frames later.
+            MixRenderer plain;
+            const auto expected = plain.render({}, make, document("[]", c.latency));
+            // The first frames still carry what the lines held before the new read.
+            for (std::size_t k = static_cast<std::size_t>(c.latency); k < static_cast<std::size_t>(frames); ++k)
+            {
+                ASSERT_EQ(out.left[k], expected.left[k]) << "frame " << k;
+                ASSERT_EQ(out.right[k], expected.right[k]) << "frame " << k;
+            }
+        }
 }
 } // namespace
 } // namespace vorn::test
