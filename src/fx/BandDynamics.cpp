@@ -6,6 +6,7 @@
 
 #include "fx/Decibels.h"
 #include "fx/SafeValues.h"
+#include "fx/VectorMath.h"
 
 namespace vorn::fx {
 namespace {
@@ -122,19 +123,35 @@ void Transient::setParams(const Params& newValues, double) VORN_NONBLOCKING
 
 void Transient::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
 {
-    for (int i = 0; i < count; ++i)
+    // The envelopes run frame by frame; the gains of a chunk, one exponential
+    // each (dbToGain), are then computed together.
+    constexpr int chunkFrames = 64;
+    constexpr double nepersPerDb = 0.11512925464970229; // dbToGain(db) = exp(db x this)
+    double gains[chunkFrames];
+    for (int start = 0; start < count; start += chunkFrames)
     {
-        const double peak = std::max(std::fabs(double(left[i])), std::fabs(double(right[i])));
-        const double fastCoef = fastEnvelope < peak ? fastAttack : releaseCoef;
-        fastEnvelope = fastEnvelope * fastCoef + (1.0 - fastCoef) * peak;
-        const double slowCoef = slowEnvelope < peak ? slowAttack : releaseCoef;
-        slowEnvelope = slowEnvelope * slowCoef + (1.0 - slowCoef) * peak;
+        const int n = std::min(chunkFrames, count - start);
+        float* l = left + start;
+        float* r = right + start;
+        for (int i = 0; i < n; ++i)
+        {
+            const double peak = std::max(std::fabs(double(l[i])), std::fabs(double(r[i])));
+            const double fastCoef = fastEnvelope < peak ? fastAttack : releaseCoef;
+            fastEnvelope = fastEnvelope * fastCoef + (1.0 - fastCoef) * peak;
+            const double slowCoef = slowEnvelope < peak ? slowAttack : releaseCoef;
+            slowEnvelope = slowEnvelope * slowCoef + (1.0 - slowCoef) * peak;
 
-        // Share of the current level that is attack.
-        const double w = std::clamp((fastEnvelope - slowEnvelope) / (1e-9 + fastEnvelope), 0.0, 1.0);
-        const double g = dbToGain(w * values[AttackDb] + (1.0 - w) * values[SustainDb]) * outputGain;
-        left[i] = static_cast<float>(left[i] * g);
-        right[i] = static_cast<float>(right[i] * g);
+            // Share of the current level that is attack.
+            const double w = std::clamp((fastEnvelope - slowEnvelope) / (1e-9 + fastEnvelope), 0.0, 1.0);
+            gains[i] = (w * values[AttackDb] + (1.0 - w) * values[SustainDb]) * nepersPerDb;
+        }
+        expArray(gains, gains, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double g = gains[i] * outputGain;
+            l[i] = static_cast<float>(l[i] * g);
+            r[i] = static_cast<float>(r[i] * g);
+        }
     }
 }
 

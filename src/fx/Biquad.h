@@ -53,6 +53,31 @@ struct Biquad
         r.store(right);
     }
 
+    // process() of `count` samples in turn on a left and a right section,
+    // both in one pass so the processor overlaps the two filters' chains;
+    // the same results as process(), sample for sample. The input may be
+    // float or double samples; out may be the input.
+    template <class Sample>
+    static void processBoth(Biquad& left, Biquad& right, const Sample* const in[2], double* const out[2], int count) VORN_NONBLOCKING
+    {
+        if (!left.enabled || !right.enabled)
+        {
+            for (int i = 0; i < count; ++i) out[0][i] = left.process(in[0][i]);
+            for (int i = 0; i < count; ++i) out[1][i] = right.process(in[1][i]);
+            return;
+        }
+        double l1 = left.z1, l2 = left.z2, r1 = right.z1, r2 = right.z2;
+        for (int i = 0; i < count; ++i)
+        {
+            out[0][i] = left.step(in[0][i], l1, l2);
+            out[1][i] = right.step(in[1][i], r1, r2);
+        }
+        left.z1 = l1;
+        left.z2 = l2;
+        right.z1 = r1;
+        right.z2 = r2;
+    }
+
     // Cookbook coefficients; the frequency is kept within 10 Hz .. 45 % of the
     // sample rate. Leaves the state and the enabled flag alone. Any type outside
     // BiquadType designs a pass-through.

@@ -12,11 +12,13 @@ __m128d _ZGVbN2v_sin(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_cos(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_tan(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_exp2(__m128d) VORN_NONBLOCKING;
+__m128d _ZGVbN2v_exp(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_expm1(__m128d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_sin(__m256d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_cos(__m256d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_tan(__m256d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_exp2(__m256d) VORN_NONBLOCKING;
+__attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_expm1(__m256d) VORN_NONBLOCKING;
 }
 #endif
@@ -73,6 +75,14 @@ __attribute__((target("avx2"))) __m256d tanhFour(__m256d x) VORN_NONBLOCKING
     return _mm256_div_pd(e, _mm256_add_pd(e, _mm256_set1_pd(2.0)));
 }
 
+__attribute__((target("avx2"))) void tanhPairFour(double& left, double& right) VORN_NONBLOCKING
+{
+    const __m256d y = tanhFour(_mm256_setr_pd(left, right, left, right));
+    const __m128d low = _mm256_castpd256_pd128(y);
+    left = _mm_cvtsd_f64(low);
+    right = _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+}
+
 template <Two two, Four four>
 void apply(const double* in, double* out, int count) VORN_NONBLOCKING
 {
@@ -109,5 +119,23 @@ void tanhArray(const double* in, double* out, int count) VORN_NONBLOCKING
 #endif
 }
 VORN_ARRAY_FUNCTION(exp2Array, exp2)
+VORN_ARRAY_FUNCTION(expArray, exp)
+
+void tanhPair(double& left, double& right) VORN_NONBLOCKING
+{
+#if VORN_HAVE_LIBMVEC
+    if (withAvx2)
+    {
+        tanhPairFour(left, right);
+        return;
+    }
+    const __m128d y = tanhTwo(_mm_setr_pd(left, right));
+    left = _mm_cvtsd_f64(y);
+    right = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+#else
+    left = std::tanh(left);
+    right = std::tanh(right);
+#endif
+}
 
 } // namespace vorn::fx
