@@ -17,17 +17,6 @@ enum BitcrusherKey { CrushBits, CrushDownsample, CrushMix };
 enum LofiKey { LofiLowCut, LofiHighCut, LofiDrive, LofiNoise, LofiMix };
 enum ExciterKey { ExciteFrequency, ExciteDrive, ExciteAmount };
 
-// Applies `shape` to every sample of both channels, each with its own state.
-template <class Shape>
-void eachSample(float* left, float* right, int count, Shape&& shape) VORN_NONBLOCKING
-{
-    for (int i = 0; i < count; ++i)
-    {
-        left[i] = static_cast<float>(shape(0, double(left[i])));
-        right[i] = static_cast<float>(shape(1, double(right[i])));
-    }
-}
-
 // Frames whose memoryless curves are computed together.
 constexpr int chunkFrames = 64;
 
@@ -84,35 +73,27 @@ void Distortion::process(float* left, float* right, int count, const float*, con
 {
     const int type = truncatedIndex(values[DistType], 1, 2, 0);
     const double mix = values[DistMix];
-    if (type != 0)
-    {
-        eachSample(left, right, count, [&](int c, double x) VORN_NONBLOCKING {
-            const double y = tone[c].process(shape(type, x * driveGain));
-            return (y * mix + x * (1.0 - mix)) * outputGain;
-        });
-        return;
-    }
-
-    // The tanh curve has no memory: its values for a chunk of both channels
-    // are computed together, then the tone filters run through the chunk.
+    // The curves have no memory: their values for a chunk of both channels
+    // are computed together (the tanh values in one call), then both tone
+    // filters run through the chunk side by side.
     double curve[2 * chunkFrames];
     for (int start = 0; start < count; start += chunkFrames)
     {
         const int n = std::min(chunkFrames, count - start);
-        float* l = left + start;
-        float* r = right + start;
-        for (int i = 0; i < n; ++i)
-        {
-            curve[i] = l[i] * driveGain;
-            curve[n + i] = r[i] * driveGain;
-        }
-        tanhArray(curve, curve, 2 * n);
-        for (int i = 0; i < n; ++i)
-        {
-            const double x = l[i], y = r[i];
-            l[i] = static_cast<float>((tone[0].process(curve[i]) * mix + x * (1.0 - mix)) * outputGain);
-            r[i] = static_cast<float>((tone[1].process(curve[n + i]) * mix + y * (1.0 - mix)) * outputGain);
-        }
+        float* io[2] = { left + start, right + start };
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i) curve[c * n + i] = io[c][i] * driveGain;
+        if (type == 0)
+            tanhArray(curve, curve, 2 * n);
+        else
+            for (int i = 0; i < 2 * n; ++i) curve[i] = shape(type, curve[i]);
+        runPair(tone, curve, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = io[c][i];
+                io[c][i] = static_cast<float>((curve[c * n + i] * mix + x * (1.0 - mix)) * outputGain);
+            }
     }
 }
 
@@ -211,16 +192,45 @@ void Bitcrusher::process(float* left, float* right, int count, const float*, con
     // The counter steps as (counter + 1) mod n; a counter left beyond a new,
     // shorter hold is brought into range first.
     holdCounter %= n;
-    for (int i = 0; i < count; ++i)
+    // levels is a power of two, so multiplying by its reciprocal gives
+    // exactly the quotient.
+    const double step = 1.0 / levels;
+    if (n == 1)
+    {
+        // Every frame is rounded: a chunk of both channels at a time.
+        double rounded[2 * chunkFrames];
+        for (int start = 0; start < count; start += chunkFrames)
+        {
+            const int m = std::min(chunkFrames, count - start);
+            float* io[2] = { left + start, right + start };
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < m; ++i) rounded[c * m + i] = io[c][i] * levels + 0.5;
+            floorArray(rounded, rounded, 2 * m);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < m; ++i)
+                    io[c][i] = static_cast<float>(io[c][i] * (1.0 - mix) + rounded[c * m + i] * step * mix);
+            heldLeft = rounded[m - 1] * step;
+            heldRight = rounded[2 * m - 1] * step;
+        }
+        return;
+    }
+    for (int i = 0; i < count;)
     {
         if (holdCounter == 0)
         {
-            heldLeft = std::floor(left[i] * levels + 0.5) / levels;
-            heldRight = std::floor(right[i] * levels + 0.5) / levels;
+            heldLeft = std::floor(left[i] * levels + 0.5) * step;
+            heldRight = std::floor(right[i] * levels + 0.5) * step;
         }
-        left[i] = static_cast<float>(left[i] * (1.0 - mix) + heldLeft * mix);
-        right[i] = static_cast<float>(right[i] * (1.0 - mix) + heldRight * mix);
-        if (++holdCounter == n) holdCounter = 0;
+        // The frames until the next rounding share the held values.
+        const int run = static_cast<int>(std::min<std::int64_t>(n - holdCounter, count - i));
+        for (int k = i; k < i + run; ++k)
+        {
+            left[k] = static_cast<float>(left[k] * (1.0 - mix) + heldLeft * mix);
+            right[k] = static_cast<float>(right[k] * (1.0 - mix) + heldRight * mix);
+        }
+        i += run;
+        holdCounter += run;
+        if (holdCounter == n) holdCounter = 0;
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #if VORN_HAVE_LIBMVEC
 #include <immintrin.h>
 
@@ -120,6 +124,31 @@ void tanhArray(const double* in, double* out, int count) VORN_NONBLOCKING
 }
 VORN_ARRAY_FUNCTION(exp2Array, exp2)
 VORN_ARRAY_FUNCTION(expArray, exp)
+
+#if defined(__x86_64__)
+namespace {
+const bool withSse41 = __builtin_cpu_supports("sse4.1");
+
+__attribute__((target("sse4.1"))) void floorSse41(const double* in, double* out, int count) VORN_NONBLOCKING
+{
+    int i = 0;
+    for (; i + 2 <= count; i += 2) _mm_storeu_pd(out + i, _mm_floor_pd(_mm_loadu_pd(in + i)));
+    if (i < count) out[i] = std::floor(in[i]);
+}
+} // namespace
+#endif
+
+void floorArray(const double* in, double* out, int count) VORN_NONBLOCKING
+{
+#if defined(__x86_64__)
+    if (withSse41)
+    {
+        floorSse41(in, out, count);
+        return;
+    }
+#endif
+    for (int i = 0; i < count; ++i) out[i] = std::floor(in[i]);
+}
 
 void tanhPair(double& left, double& right) VORN_NONBLOCKING
 {

@@ -20,6 +20,10 @@ void tanhArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 void exp2Array(const double* in, double* out, int count) VORN_NONBLOCKING;
 void expArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 
+// floor of each value, exactly as std::floor, several values per instruction
+// where the processor has SSE4.1.
+void floorArray(const double* in, double* out, int count) VORN_NONBLOCKING;
+
 // tanh of a left and a right value at once, through the routine of
 // tanhArray: the one call per frame of a loop too short for arrays.
 void tanhPair(double& left, double& right) VORN_NONBLOCKING;
