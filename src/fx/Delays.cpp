@@ -262,40 +262,62 @@ void Reverb::setParams(const Params& values, double) VORN_NONBLOCKING
     predelaySamples = std::max(1.0, std::floor(values[ReverbPredelay] * 0.001 * sampleRate + 0.5));
 }
 
-double Reverb::channelReverb(int channel, double input) VORN_NONBLOCKING
+void Reverb::channelReverb(int channel, const double* input, double* out, int count) VORN_NONBLOCKING
 {
-    double sum = 0.0;
-    for (Comb& comb : combs[channel])
+    // The combs read the mono input and add to the frames' sums, and each
+    // all-pass reads the previous one's output of the same frame: so each
+    // line (or group of lines) can run through the chunk in turn, in the
+    // same order of sums and with the same results as frame by frame. Four
+    // combs run side by side so that their filter chains overlap.
+    std::fill(out, out + count, 0.0);
+    auto& set = combs[channel];
+    for (std::size_t first = 0; first < set.size(); first += 4)
     {
-        const double y = comb.line.at(comb.line.writeIndex());
-        comb.filterStore = comb.filterStore * damp + y * (1.0 - damp);
-        comb.line.push(static_cast<float>(comb.filterStore * feedback + input));
-        sum += y;
+        Comb* group[4] = { &set[first], &set[first + 1], &set[first + 2], &set[first + 3] };
+        DelayLine* const lines[4] = { &group[0]->line, &group[1]->line, &group[2]->line, &group[3]->line };
+        double store[4] = { group[0]->filterStore, group[1]->filterStore, group[2]->filterStore, group[3]->filterStore };
+        DelayLine::cycleTogether(lines, count, [&](float* const slots[4], int i) VORN_NONBLOCKING {
+            double sum = out[i];
+            for (int k = 0; k < 4; ++k)
+            {
+                const double y = *slots[k];
+                store[k] = store[k] * damp + y * (1.0 - damp);
+                *slots[k] = static_cast<float>(store[k] * feedback + input[i]);
+                sum += y;
+            }
+            out[i] = sum;
+        });
+        for (int k = 0; k < 4; ++k) group[k]->filterStore = store[k];
     }
-    double x = sum;
     for (DelayLine& pass : allPasses[channel])
-    {
-        const double b = pass.at(pass.writeIndex());
-        pass.push(static_cast<float>(x + 0.5 * b));
-        x = b - x;
-    }
-    return x;
+        pass.cycle(count, [&](float& slot, int i) VORN_NONBLOCKING {
+            const double b = slot;
+            slot = static_cast<float>(out[i] + 0.5 * b);
+            out[i] = b - out[i];
+        });
 }
 
 void Reverb::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
 {
-    for (int i = 0; i < count; ++i)
+    double input[chunkFrames], rev[2][chunkFrames];
+    float delayed[2][chunkFrames];
+    for (int start = 0; start < count; start += chunkFrames)
     {
-        const double l = left[i], r = right[i];
-        predelay[0].push(left[i]);
-        predelay[1].push(right[i]);
-        const double pl = predelay[0].read(double(predelay[0].writeIndex()) - predelaySamples);
-        const double pr = predelay[1].read(double(predelay[1].writeIndex()) - predelaySamples);
-        const double input = (pl + pr) * 0.015;
-        const double revL = channelReverb(0, input);
-        const double revR = channelReverb(1, input);
-        left[i] = static_cast<float>((wet1 * revL + wet2 * revR) * wet * 3.0 + l * dry);
-        right[i] = static_cast<float>((wet1 * revR + wet2 * revL) * wet * 3.0 + r * dry);
+        const int n = std::min(chunkFrames, count - start);
+        float* l = left + start;
+        float* r = right + start;
+        predelay[0].pushAndRead(l, n, predelaySamples, delayed[0]);
+        predelay[1].pushAndRead(r, n, predelaySamples, delayed[1]);
+        // One mono input feeds both channels.
+        for (int i = 0; i < n; ++i) input[i] = (double(delayed[0][i]) + double(delayed[1][i])) * 0.015;
+        channelReverb(0, input, rev[0], n);
+        channelReverb(1, input, rev[1], n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double dl = l[i], dr = r[i];
+            l[i] = static_cast<float>((wet1 * rev[0][i] + wet2 * rev[1][i]) * wet * 3.0 + dl * dry);
+            r[i] = static_cast<float>((wet1 * rev[1][i] + wet2 * rev[0][i]) * wet * 3.0 + dr * dry);
+        }
     }
 }
 

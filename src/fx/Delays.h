@@ -101,7 +101,11 @@ private:
         explicit Comb(std::int64_t length) : line(length) {}
     };
 
-    double channelReverb(int channel, double input) VORN_NONBLOCKING;
+    // Frames run through the lines together.
+    static constexpr int chunkFrames = 64;
+
+    // One channel's combs and all-passes over `count` frames of the mono input.
+    void channelReverb(int channel, const double* input, double* out, int count) VORN_NONBLOCKING;
 
     double sampleRate;
     double feedback = 0.0;
