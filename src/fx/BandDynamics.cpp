@@ -6,6 +6,7 @@
 
 #include "fx/Decibels.h"
 #include "fx/SafeValues.h"
+#include "fx/Select.h"
 #include "fx/VectorMath.h"
 
 namespace vorn::fx {
@@ -41,7 +42,7 @@ void Deesser::process(float* left, float* right, int count, const float*, const 
     {
         const double l = left[i], r = right[i];
         const double peak = std::max(std::fabs(detectorHighPass[0].process(l)), std::fabs(detectorHighPass[1].process(r)));
-        const double coef = envelope < peak ? attackCoef : releaseCoef;
+        const double coef = select(envelope < peak, attackCoef, releaseCoef);
         envelope = envelope * coef + peak * (1.0 - coef);
 
         const double over = clearlyBelow(envelope, threshold) ? 0.0 : levelDb(envelope) - values[DeThreshold];
@@ -96,7 +97,7 @@ void Multiband::process(float* left, float* right, int count, const float*, cons
         for (int b = 0; b < 3; ++b)
         {
             const double peak = std::max(std::fabs(bands[b][0]), std::fabs(bands[b][1]));
-            const double coef = bandEnvelope[b] < peak ? attackCoef : releaseCoef;
+            const double coef = select(bandEnvelope[b] < peak, attackCoef, releaseCoef);
             bandEnvelope[b] = (1.0 - coef) * peak + coef * bandEnvelope[b];
             const double over = clearlyBelow(bandEnvelope[b], linearThresholds[b]) ? 0.0 : levelDb(bandEnvelope[b]) - thresholds[b];
             const double cut = over > 0.0 ? over * keep : 0.0;
@@ -136,9 +137,9 @@ void Transient::process(float* left, float* right, int count, const float*, cons
         for (int i = 0; i < n; ++i)
         {
             const double peak = std::max(std::fabs(double(l[i])), std::fabs(double(r[i])));
-            const double fastCoef = fastEnvelope < peak ? fastAttack : releaseCoef;
+            const double fastCoef = select(fastEnvelope < peak, fastAttack, releaseCoef);
             fastEnvelope = fastEnvelope * fastCoef + (1.0 - fastCoef) * peak;
-            const double slowCoef = slowEnvelope < peak ? slowAttack : releaseCoef;
+            const double slowCoef = select(slowEnvelope < peak, slowAttack, releaseCoef);
             slowEnvelope = slowEnvelope * slowCoef + (1.0 - slowCoef) * peak;
 
             // Share of the current level that is attack.

@@ -55,7 +55,14 @@ public:
         std::int64_t index = write;
         for (int i = 0; i < count; ++i)
         {
-            out[i] = readFrom(data, n, double(index) - delays[i]);
+            const double d = delays[i];
+            if (d >= 0.0 && d <= double(n))
+            {
+                const Near at(double(index) - d, n);
+                out[i] = static_cast<float>(data[at.k] * (1.0 - at.frac) + data[at.next] * at.frac);
+            }
+            else
+                out[i] = readFrom(data, n, double(index) - d);
             index = index + 1 == n ? 0 : index + 1;
         }
     }
@@ -74,15 +81,9 @@ public:
         std::int64_t index = a.write;
         for (int i = 0; i < count; ++i)
         {
-            // position lies in -n .. n: floor by truncation, one wrap.
-            const double position = double(index) - delays[i];
-            std::int64_t k = static_cast<std::int64_t>(position);
-            if (double(k) > position) --k;
-            const double frac = position - double(k);
-            if (k < 0) k += n;
-            const std::int64_t next = k + 1 == n ? 0 : k + 1;
-            outA[i] = static_cast<float>(dataA[k] * (1.0 - frac) + dataA[next] * frac);
-            outB[i] = static_cast<float>(dataB[k] * (1.0 - frac) + dataB[next] * frac);
+            const Near at(double(index) - delays[i], n);
+            outA[i] = static_cast<float>(dataA[at.k] * (1.0 - at.frac) + dataA[at.next] * at.frac);
+            outB[i] = static_cast<float>(dataB[at.k] * (1.0 - at.frac) + dataB[at.next] * at.frac);
             index = index + 1 == n ? 0 : index + 1;
         }
     }
@@ -206,6 +207,22 @@ public:
     float at(std::int64_t index) const VORN_NONBLOCKING { return buffer[static_cast<std::size_t>(index)]; }
 
 private:
+    // The two indices and the fraction of a position within -n .. n, as
+    // readFrom() finds them: floor by truncation, one wrap.
+    struct Near
+    {
+        std::int64_t k, next;
+        double frac;
+        Near(double position, std::int64_t n) VORN_NONBLOCKING
+        {
+            k = static_cast<std::int64_t>(position);
+            if (double(k) > position) --k;
+            frac = position - double(k);
+            if (k < 0) k += n;
+            next = k + 1 == n ? 0 : k + 1;
+        }
+    };
+
     static float readFrom(const float* data, std::int64_t n, double position) VORN_NONBLOCKING
     {
         // Positions too large for an integer index wrap first (fmod is exact);

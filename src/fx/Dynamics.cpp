@@ -6,6 +6,7 @@
 #include "fx/Decibels.h"
 #include "fx/ParamIndex.h"
 #include "fx/SafeValues.h"
+#include "fx/Select.h"
 
 namespace vorn::fx {
 namespace {
@@ -24,7 +25,7 @@ inline double detectorInput(const float* main, const float* key, int i) VORN_NON
 // One-pole follower step with separate rise and fall coefficients.
 inline double follow(double envelope, double target, double riseCoef, double fallCoef) VORN_NONBLOCKING
 {
-    const double coef = envelope < target ? riseCoef : fallCoef;
+    const double coef = select(envelope < target, riseCoef, fallCoef);
     return target * (1.0 - coef) + envelope * coef;
 }
 
@@ -141,7 +142,7 @@ void Limiter::process(float* left, float* right, int count, const float*, const 
         double l = left[i] * inputGain;
         double r = right[i] * inputGain;
         const double peak = std::max(std::fabs(l), std::fabs(r));
-        envelope = envelope < peak ? peak : peak * (1.0 - releaseCoef) + releaseCoef * envelope;
+        envelope = select(envelope < peak, peak, peak * (1.0 - releaseCoef) + releaseCoef * envelope);
         if (ceilingGain < envelope)
         {
             const double f = ceilingGain / envelope;

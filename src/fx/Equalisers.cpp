@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fx/Decibels.h"
+#include "fx/Select.h"
 #include "fx/ParamIndex.h"
 
 namespace vorn::fx {
@@ -108,7 +109,7 @@ void Autowah::process(float* left, float* right, int count, const float*, const 
     {
         const double l = left[i], r = right[i];
         const double d = sensitivityGain * std::max(std::fabs(l), std::fabs(r));
-        const double coef = envelope < d ? attackCoef : releaseCoef;
+        const double coef = select(envelope < d, attackCoef, releaseCoef);
         envelope = envelope * coef + d * (1.0 - coef);
 
         if (refreshCounter == 0)
