@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "fx/Nonblocking.h"
 
@@ -76,6 +78,45 @@ struct Biquad
         left.z2 = l2;
         right.z1 = r1;
         right.z2 = r2;
+    }
+
+    // processBoth() of `count` samples in place through several section
+    // pairs in turn (each pair's output is the next one's input), all in one
+    // pass, so that the sections' chains overlap too; the same results.
+    template <std::size_t K>
+    static void processBothThrough(std::array<Biquad, 2>* const (&pairs)[K], double* const io[2], int count) VORN_NONBLOCKING
+    {
+        bool allEnabled = true;
+        for (const auto* pair : pairs) allEnabled = allEnabled && (*pair)[0].enabled && (*pair)[1].enabled;
+        if (!allEnabled)
+        {
+            for (auto* pair : pairs) processBoth((*pair)[0], (*pair)[1], io, io, count);
+            return;
+        }
+        double state[K][2][2];
+        for (std::size_t k = 0; k < K; ++k)
+            for (int c = 0; c < 2; ++c)
+            {
+                state[k][c][0] = (*pairs[k])[c].z1;
+                state[k][c][1] = (*pairs[k])[c].z2;
+            }
+        for (int i = 0; i < count; ++i)
+        {
+            double l = io[0][i], r = io[1][i];
+            for (std::size_t k = 0; k < K; ++k)
+            {
+                l = (*pairs[k])[0].step(l, state[k][0][0], state[k][0][1]);
+                r = (*pairs[k])[1].step(r, state[k][1][0], state[k][1][1]);
+            }
+            io[0][i] = l;
+            io[1][i] = r;
+        }
+        for (std::size_t k = 0; k < K; ++k)
+            for (int c = 0; c < 2; ++c)
+            {
+                (*pairs[k])[c].z1 = state[k][c][0];
+                (*pairs[k])[c].z2 = state[k][c][1];
+            }
     }
 
     // Cookbook coefficients; the frequency is kept within 10 Hz .. 45 % of the

@@ -24,6 +24,7 @@ constexpr int chunkFrames = 64;
 // in the next n) through a section pair, in place.
 void runPair(std::array<Biquad, 2>& pair, double* io, int n) VORN_NONBLOCKING
 {
+    if (!pair[0].enabled && !pair[1].enabled) return; // both pass their input unchanged
     const double* const in[2] = { io, io + n };
     double* const out[2] = { io, io + n };
     Biquad::processBoth(pair[0], pair[1], in, out, n);
@@ -50,29 +51,54 @@ void Distortion::setParams(const Params& newValues, double) VORN_NONBLOCKING
     designPair(tone, LowPass, values[DistTone], sampleRate, values[DistTone] < 19999.0);
 }
 
-double Distortion::shape(int type, double y) VORN_NONBLOCKING
+void Distortion::shape(int type, double* values, int count) VORN_NONBLOCKING
 {
-    if (type == 1) return std::clamp(y, -1.0, 1.0);
-    if (type == 2)
+    if (type == 1)
     {
-        // Folds back at +-1 as often as needed, so every input lands within
-        // -1 .. 1: folding is a triangle wave of period 4 in the input. The
-        // input itself is returned where it needs no fold.
-        if (std::fabs(y) <= 1.0) return y;
-        // (y + 1) mod 4 in 0 .. 4: the same value as fmod (then + 4 when
-        // negative) gives, as the product and the difference are exact, at a
-        // fraction of fmod's cost.
-        const double shifted = y + 1.0;
-        const double t = shifted - 4.0 * std::floor(shifted * 0.25);
-        return t <= 2.0 ? t - 1.0 : 3.0 - t;
+        for (int i = 0; i < count; ++i) values[i] = std::clamp(values[i], -1.0, 1.0);
+        return;
     }
-    return std::tanh(y);
+    if (type != 2)
+    {
+        tanhArray(values, values, count);
+        return;
+    }
+    // Folds back at +-1 as often as needed, so every input lands within
+    // -1 .. 1: folding is a triangle wave of period 4 in the input. The input
+    // itself is kept where it needs no fold. (y + 1) mod 4 in 0 .. 4 is
+    // worked out as shifted - 4 floor(shifted / 4): the same value as fmod
+    // (then + 4 when negative) gives, as the product and the difference are
+    // exact, at a fraction of fmod's cost.
+    double periods[chunkFrames];
+    for (int start = 0; start < count; start += chunkFrames)
+    {
+        const int n = std::min(chunkFrames, count - start);
+        double* y = values + start;
+        for (int i = 0; i < n; ++i) periods[i] = (y[i] + 1.0) * 0.25;
+        floorArray(periods, periods, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = (y[i] + 1.0) - 4.0 * periods[i];
+            const double folded = t <= 2.0 ? t - 1.0 : 3.0 - t;
+            y[i] = std::fabs(y[i]) <= 1.0 ? y[i] : folded;
+        }
+    }
 }
 
 void Distortion::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
 {
     const int type = truncatedIndex(values[DistType], 1, 2, 0);
     const double mix = values[DistMix];
+    if (mix == 0.0 && type != 2 && !tone[0].enabled && !tone[1].enabled)
+    {
+        // Fully dry with no filter to keep running: the tanh and clipping
+        // curves' values would be multiplied by 0 (they are finite, or NaN
+        // where the input is; only folding turns an infinite input into
+        // NaN), so the output is exactly the input times the output gain.
+        for (int i = 0; i < count; ++i) left[i] = static_cast<float>(left[i] * outputGain);
+        for (int i = 0; i < count; ++i) right[i] = static_cast<float>(right[i] * outputGain);
+        return;
+    }
     // The curves have no memory: their values for a chunk of both channels
     // are computed together (the tanh values in one call), then both tone
     // filters run through the chunk side by side.
@@ -83,10 +109,7 @@ void Distortion::process(float* left, float* right, int count, const float*, con
         float* io[2] = { left + start, right + start };
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i) curve[c * n + i] = io[c][i] * driveGain;
-        if (type == 0)
-            tanhArray(curve, curve, 2 * n);
-        else
-            for (int i = 0; i < 2 * n; ++i) curve[i] = shape(type, curve[i]);
+        shape(type, curve, 2 * n);
         runPair(tone, curve, n);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
@@ -125,8 +148,9 @@ void Saturation::process(float* left, float* right, int count, const float*, con
             for (int i = 0; i < n; ++i) curve[c * n + i] = driveGain * io[c][i] + bias;
         tanhArray(curve, curve, 2 * n);
         for (int i = 0; i < 2 * n; ++i) curve[i] -= biasOffset;
-        runPair(tone, curve, n);
-        runPair(dcBlock, curve, n);
+        std::array<Biquad, 2>* const filters[2] = { &tone, &dcBlock };
+        double* const io2[2] = { curve, curve + n };
+        Biquad::processBothThrough(filters, io2, n);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
             {
@@ -267,10 +291,11 @@ void Lofi::process(float* left, float* right, int count, const float*, const flo
     {
         const int n = std::min(chunkFrames, count - start);
         float* io[2] = { left + start, right + start };
-        const float* const in[2] = { io[0], io[1] };
-        double* const out[2] = { y, y + n };
-        Biquad::processBoth(highPass[0], highPass[1], in, out, n);
-        runPair(lowPass, y, n);
+        double* const band[2] = { y, y + n };
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i) band[c][i] = io[c][i];
+        std::array<Biquad, 2>* const filters[2] = { &highPass, &lowPass };
+        Biquad::processBothThrough(filters, band, n);
         for (int i = 0; i < 2 * n; ++i) y[i] *= driveGain;
         tanhArray(y, y, 2 * n);
         for (int i = 0; i < n; ++i)

@@ -507,6 +507,14 @@ TEST(DirectReference, ChunkedEffectsAreExact)
           [](const Stereo& in) { return bitcrusherReference(in, 3, 7, 1); } },
         { "distortion", { { "drive", 40 }, { "type", 2 }, { "tone", 500 }, { "mix", 1 }, { "output", 0 } },
           [](const Stereo& in) { return foldReference(in, 40, 500); } },
+        // Fully dry without a tone filter: the input times the output gain.
+        { "distortion", { { "drive", 18 }, { "type", 0 }, { "tone", 20000 }, { "mix", 0 }, { "output", -6 } },
+          [](const Stereo& in) {
+              Stereo out = in;
+              for (std::vector<float>* channel : { &out.left, &out.right })
+                  for (float& x : *channel) x = static_cast<float>((0.0 * std::tanh(x * dbToGain(18)) + x * 1.0) * dbToGain(-6));
+              return out;
+          } },
     };
     for (const Case& c : cases)
     {
