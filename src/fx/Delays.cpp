@@ -122,64 +122,7 @@ void TapeEcho::setParams(const Params& newValues, double tempo) VORN_NONBLOCKING
     }
 }
 
-void TapeEcho::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
-{
-    const double wowDepth = values[TapeWow] * 0.001 * sampleRate;
-    // Both lines are always written together; the paired read needs every
-    // delay (2 .. delaySamples + |wowDepth|) within the lines' length.
-    const bool pairedReads = lines[0].inStepWith(lines[1]) && delaySamples + std::fabs(wowDepth) <= double(lines[0].length());
-    const Loop loop { loopFeedback(values[TapeFeedback]), driveGain, 1.0 / driveGain, values[TapeMix], pairedReads };
-
-    // The wow does not depend on the signal, so the delays of up to maxChunk
-    // frames are worked out together. Within those, frames are handled in
-    // runs whose echoes all come from samples written before the run: then
-    // the reads, the tone filter, the tanh of the feedback (computed
-    // together) and the writes can each run through the run in turn with the
-    // same results as frame by frame. Short delays give runs of one frame.
-    const int runFrames = lines[0].readAheadFrames(std::max(2.0, delaySamples - std::fabs(wowDepth)),
-                                                   delaySamples + std::fabs(wowDepth), maxChunk);
-    double delays[maxChunk];
-    for (int start = 0; start < count; start += maxChunk)
-    {
-        const int n = std::min(maxChunk, count - start);
-        wow.takeAngles(delays, n);
-        sinArray(delays, delays, n);
-        for (int i = 0; i < n; ++i)
-        {
-            const double d = delaySamples + wowDepth * delays[i];
-            delays[i] = d > 2.0 ? d : 2.0;
-        }
-        if (runFrames == 1)
-            echoFrames(left + start, right + start, delays, n, loop);
-        else
-            for (int i = 0; i < n; i += runFrames)
-                echoRun(left + start + i, right + start + i, delays + i, std::min(runFrames, n - i), loop);
-    }
-}
-
-void TapeEcho::echoFrames(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING
-{
-    for (int i = 0; i < n; ++i)
-    {
-        float read[2];
-        if (loop.pairedReads)
-            DelayLine::readAheadPair(lines[0], lines[1], delays + i, &read[0], &read[1], 1);
-        else
-            for (int c = 0; c < 2; ++c) lines[c].readAhead(delays + i, &read[c], 1);
-        double echo[2] = { tone[0].process(read[0]), tone[1].process(read[1]) };
-        double bent[2] = { loop.feedback * echo[0] * loop.drive, loop.feedback * echo[1] * loop.drive };
-        tanhPair(bent[0], bent[1]);
-        float* io[2] = { left + i, right + i };
-        for (int c = 0; c < 2; ++c)
-        {
-            const double x = *io[c];
-            lines[c].push(static_cast<float>(x + bent[c] * loop.unbend));
-            *io[c] = static_cast<float>(x * (1.0 - loop.mix) + echo[c] * loop.mix);
-        }
-    }
-}
-
-void TapeEcho::echoRun(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING
+inline void TapeEcho::echoRun(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING
 {
     float reads[2][maxChunk], written[maxChunk];
     double echoes[2][maxChunk], bent[2 * maxChunk];
@@ -206,6 +149,73 @@ void TapeEcho::echoRun(float* left, float* right, const double* delays, int n, c
             io[i] = static_cast<float>(x * (1.0 - loop.mix) + echoes[c][i] * loop.mix);
         }
         lines[c].pushAll(written, n);
+    }
+}
+
+void TapeEcho::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
+{
+    const double wowDepth = values[TapeWow] * 0.001 * sampleRate;
+    // Both lines are always written together; the paired read needs every
+    // delay (2 .. delaySamples + |wowDepth|) within the lines' length.
+    const bool pairedReads = lines[0].inStepWith(lines[1]) && delaySamples + std::fabs(wowDepth) <= double(lines[0].length());
+    const Loop loop { loopFeedback(values[TapeFeedback]), driveGain, 1.0 / driveGain, values[TapeMix], pairedReads };
+
+    // The wow does not depend on the signal, so the delays of up to maxChunk
+    // frames are worked out together. Within those, frames are handled in
+    // runs whose echoes all come from samples written before the run: then
+    // the reads, the tone filter, the tanh of the feedback (computed
+    // together) and the writes can each run through the run in turn with the
+    // same results as frame by frame. Short delays give runs of one frame.
+    int runFrames = lines[0].readAheadFrames(std::max(2.0, delaySamples - std::fabs(wowDepth)),
+                                             delaySamples + std::fabs(wowDepth), maxChunk);
+    // A whole-sample delay without wow reads its second sample at weight 0,
+    // so a run may be as long as the delay: the one sample that frame by
+    // frame would find freshly written counts for nothing (for finite
+    // samples; a loop holding an infinity is lost either way).
+    if (wowDepth == 0.0 && delaySamples == std::floor(delaySamples) && runFrames == int(delaySamples) - 1)
+        runFrames = int(delaySamples);
+    double delays[maxChunk];
+    for (int start = 0; start < count; start += maxChunk)
+    {
+        const int n = std::min(maxChunk, count - start);
+        wow.takeAngles(delays, n);
+        sinArray(delays, delays, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double d = delaySamples + wowDepth * delays[i];
+            delays[i] = d > 2.0 ? d : 2.0;
+        }
+        if (runFrames == 1)
+            echoFrames(left + start, right + start, delays, n, loop);
+        else if (runFrames == 2 && n % 2 == 0)
+            // The shortest whole delay: runs of exactly two frames, for which
+            // the run's loops are compiled out.
+            for (int i = 0; i < n; i += 2) echoRun(left + start + i, right + start + i, delays + i, 2, loop);
+        else
+            for (int i = 0; i < n; i += runFrames)
+                echoRun(left + start + i, right + start + i, delays + i, std::min(runFrames, n - i), loop);
+    }
+}
+
+void TapeEcho::echoFrames(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING
+{
+    for (int i = 0; i < n; ++i)
+    {
+        float read[2];
+        if (loop.pairedReads)
+            DelayLine::readAheadPair(lines[0], lines[1], delays + i, &read[0], &read[1], 1);
+        else
+            for (int c = 0; c < 2; ++c) lines[c].readAhead(delays + i, &read[c], 1);
+        double echo[2] = { tone[0].process(read[0]), tone[1].process(read[1]) };
+        double bent[2] = { loop.feedback * echo[0] * loop.drive, loop.feedback * echo[1] * loop.drive };
+        tanhPair(bent[0], bent[1]);
+        float* io[2] = { left + i, right + i };
+        for (int c = 0; c < 2; ++c)
+        {
+            const double x = *io[c];
+            lines[c].push(static_cast<float>(x + bent[c] * loop.unbend));
+            *io[c] = static_cast<float>(x * (1.0 - loop.mix) + echo[c] * loop.mix);
+        }
     }
 }
 

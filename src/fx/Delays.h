@@ -51,7 +51,7 @@ private:
 
     // `n` frames (at most maxChunk) read, filtered, bent and written in turn:
     // every delay must reach back before the run.
-    void echoRun(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING;
+    [[gnu::always_inline]] void echoRun(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING;
     // The same frame by frame, for delays too short for runs.
     void echoFrames(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING;
 

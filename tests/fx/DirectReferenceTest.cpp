@@ -444,6 +444,12 @@ TEST(DirectReference, VectorisedEffectsDifferOnlyByRounding)
           [](const Stereo& in) { return tapeEchoReference(in, 350, 0.6, 1.5, 0.8, 4000, 6, 0.4); } },
         { "tapeecho", { { "time", 0.06 }, { "feedback", 0.9 }, { "wow", 2 }, { "wowRate", 3 }, { "tone", 9000 }, { "drive", 12 }, { "mix", 1 } },
           [](const Stereo& in) { return tapeEchoReference(in, 0.06, 0.9, 2, 3, 9000, 12, 1); } },
+        // The shortest delay, two whole samples without wow (runs of two
+        // frames), and one of three whole samples.
+        { "tapeecho", { { "time", 0 }, { "feedback", 0.9 }, { "wow", 0 }, { "tone", 20000 }, { "drive", 0 }, { "mix", 1 } },
+          [](const Stereo& in) { return tapeEchoReference(in, 0, 0.9, 0, 0, 20000, 0, 1); } },
+        { "tapeecho", { { "time", 0.0625 }, { "feedback", -0.8 }, { "wow", 0 }, { "tone", 3000 }, { "drive", 18 }, { "mix", 0.6 } },
+          [](const Stereo& in) { return tapeEchoReference(in, 0.0625, -0.8, 0, 0, 3000, 18, 0.6); } },
         // Band-pass and low-pass at a fixed cutoff, a low cutoff with a high
         // Q, and a notch swept by the LFO up to the top of the range.
         { "filter", { { "type", 2 }, { "cutoff", 1200 }, { "resonance", 2 } },
