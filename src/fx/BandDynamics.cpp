@@ -42,8 +42,7 @@ void Deesser::process(float* left, float* right, int count, const float*, const 
     {
         const double l = left[i], r = right[i];
         const double peak = std::max(std::fabs(detectorHighPass[0].process(l)), std::fabs(detectorHighPass[1].process(r)));
-        const double coef = select(envelope < peak, attackCoef, releaseCoef);
-        envelope = envelope * coef + peak * (1.0 - coef);
+        envelope = follow(envelope, peak, attackCoef, releaseCoef);
 
         const double over = clearlyBelow(envelope, threshold) ? 0.0 : levelDb(envelope) - values[DeThreshold];
         const double cut = std::min(over > 0.0 ? 0.75 * over : 0.0, range);
@@ -97,8 +96,7 @@ void Multiband::process(float* left, float* right, int count, const float*, cons
         for (int b = 0; b < 3; ++b)
         {
             const double peak = std::max(std::fabs(bands[b][0]), std::fabs(bands[b][1]));
-            const double coef = select(bandEnvelope[b] < peak, attackCoef, releaseCoef);
-            bandEnvelope[b] = (1.0 - coef) * peak + coef * bandEnvelope[b];
+            bandEnvelope[b] = follow(bandEnvelope[b], peak, attackCoef, releaseCoef);
             const double over = clearlyBelow(bandEnvelope[b], linearThresholds[b]) ? 0.0 : levelDb(bandEnvelope[b]) - thresholds[b];
             const double cut = over > 0.0 ? over * keep : 0.0;
             reduction.raise(cut);
@@ -137,10 +135,8 @@ void Transient::process(float* left, float* right, int count, const float*, cons
         for (int i = 0; i < n; ++i)
         {
             const double peak = std::max(std::fabs(double(l[i])), std::fabs(double(r[i])));
-            const double fastCoef = select(fastEnvelope < peak, fastAttack, releaseCoef);
-            fastEnvelope = fastEnvelope * fastCoef + (1.0 - fastCoef) * peak;
-            const double slowCoef = select(slowEnvelope < peak, slowAttack, releaseCoef);
-            slowEnvelope = slowEnvelope * slowCoef + (1.0 - slowCoef) * peak;
+            fastEnvelope = follow(fastEnvelope, peak, fastAttack, releaseCoef);
+            slowEnvelope = follow(slowEnvelope, peak, slowAttack, releaseCoef);
 
             // Share of the current level that is attack.
             const double w = std::clamp((fastEnvelope - slowEnvelope) / (1e-9 + fastEnvelope), 0.0, 1.0);

@@ -29,6 +29,16 @@ struct Biquad
         return step(x, z1, z2);
     }
 
+    // One sample through the section with the state held elsewhere (a
+    // loop's local copies of z1 and z2); process() is step(x, z1, z2).
+    double step(double x, double& s1, double& s2) const VORN_NONBLOCKING
+    {
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
     // process() of `count` samples in turn on a left and a right section,
     // both run in one pass so the processor overlaps the two filters'
     // sample-to-sample chains. Equal to process() up to rounding: the sums
@@ -201,15 +211,6 @@ private:
             f.z2 = s2;
         }
     };
-
-    // One sample through the section with the given state.
-    double step(double x, double& s1, double& s2) const VORN_NONBLOCKING
-    {
-        const double y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
-    }
 };
 
 } // namespace vorn::fx

@@ -22,13 +22,6 @@ inline double detectorInput(const float* main, const float* key, int i) VORN_NON
     return key != nullptr ? double(key[i]) : double(main[i]);
 }
 
-// One-pole follower step with separate rise and fall coefficients.
-inline double follow(double envelope, double target, double riseCoef, double fallCoef) VORN_NONBLOCKING
-{
-    const double coef = select(envelope < target, riseCoef, fallCoef);
-    return target * (1.0 - coef) + envelope * coef;
-}
-
 } // namespace
 
 Compressor::Compressor(double sampleRate) : sampleRate(sampleRate) {}
@@ -142,7 +135,7 @@ void Limiter::process(float* left, float* right, int count, const float*, const 
         double l = left[i] * inputGain;
         double r = right[i] * inputGain;
         const double peak = std::max(std::fabs(l), std::fabs(r));
-        envelope = select(envelope < peak, peak, peak * (1.0 - releaseCoef) + releaseCoef * envelope);
+        envelope = whenLess(envelope, peak, peak, peak * (1.0 - releaseCoef) + releaseCoef * envelope);
         if (ceilingGain < envelope)
         {
             const double f = ceilingGain / envelope;

@@ -80,16 +80,21 @@ void Filter::setParams(const Params& newValues, double) VORN_NONBLOCKING
 void Filter::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
 {
     const bool moving = values[LfoRate] > 0.0 && values[LfoDepth] > 0.0;
-    for (int i = 0; i < count; ++i)
+    if (!moving)
     {
-        if (moving && refreshCounter == 0) update();
-        left[i] = static_cast<float>(filters[0].process(left[i]));
-        right[i] = static_cast<float>(filters[1].process(right[i]));
-        if (moving)
-        {
-            refreshCounter = (refreshCounter + 1) % 32;
-            lfo.advance();
-        }
+        StateVariableFilter::processPair(filters[0], filters[1], left, right, count);
+        return;
+    }
+    // The cutoff moves every 32 frames: each stretch between two refreshes
+    // runs through both filters at once.
+    for (int i = 0; i < count;)
+    {
+        if (refreshCounter == 0) update();
+        const int run = std::min(32 - refreshCounter, count - i);
+        StateVariableFilter::processPair(filters[0], filters[1], left + i, right + i, run);
+        for (int k = 0; k < run; ++k) lfo.advance();
+        refreshCounter = (refreshCounter + run) % 32;
+        i += run;
     }
 }
 
@@ -105,26 +110,49 @@ void Autowah::setParams(const Params& newValues, double) VORN_NONBLOCKING
 void Autowah::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
 {
     const double mix = values[Mix];
-    for (int i = 0; i < count; ++i)
+    // The filter follows the envelope every 32 frames: each stretch between
+    // two refreshes first runs the envelope through its frames (a refresh at
+    // the stretch's first frame uses the envelope after that frame), then
+    // through both band-pass filters at once.
+    constexpr int stretchFrames = 32;
+    Biquad& bandLeft = bandPass.channel[0];
+    Biquad& bandRight = bandPass.channel[1];
+    for (int i = 0; i < count;)
     {
-        const double l = left[i], r = right[i];
-        const double d = sensitivityGain * std::max(std::fabs(l), std::fabs(r));
-        const double coef = select(envelope < d, attackCoef, releaseCoef);
-        envelope = envelope * coef + d * (1.0 - coef);
-
-        if (refreshCounter == 0)
+        const bool refresh = refreshCounter == 0;
+        const int run = std::min(refresh ? stretchFrames : stretchFrames - refreshCounter, count - i);
+        double level = envelope;
+        const auto followFrame = [&](int k) VORN_NONBLOCKING {
+            const double d = sensitivityGain * std::max(std::fabs(double(left[k])), std::fabs(double(right[k])));
+            level = follow(level, d, attackCoef, releaseCoef);
+        };
+        followFrame(i);
+        if (refresh)
         {
-            const double fc = values[Frequency] * std::pow(2.0, values[Range] * std::min(envelope, 1.0));
+            const double fc = values[Frequency] * std::pow(2.0, values[Range] * std::min(level, 1.0));
             bandPass.design(BandPass, fc, values[WahResonance], 0.0, sampleRate, true);
-            refreshCounter = 1;
         }
-        else
+        refreshCounter = refresh ? run % stretchFrames : (refreshCounter + run) % stretchFrames;
+        // The filters and the envelope of the following frames in one pass,
+        // so that their chains overlap; the states are held locally.
+        double l1 = bandLeft.z1, l2 = bandLeft.z2, r1 = bandRight.z1, r2 = bandRight.z2;
+        const bool enabled = bandLeft.enabled && bandRight.enabled;
+        for (int k = i; k < i + run; ++k)
         {
-            refreshCounter = (refreshCounter + 1) % 32;
+            const double l = left[k], r = right[k];
+            const double wetLeft = enabled ? bandLeft.step(l, l1, l2) : l;
+            const double wetRight = enabled ? bandRight.step(r, r1, r2) : r;
+            if (k + 1 < i + run) followFrame(k + 1);
+            // The wet path is doubled.
+            left[k] = static_cast<float>(2.0 * mix * wetLeft + (1.0 - mix) * l);
+            right[k] = static_cast<float>(2.0 * mix * wetRight + (1.0 - mix) * r);
         }
-        // The wet path is doubled.
-        left[i] = static_cast<float>(2.0 * mix * bandPass.channel[0].process(l) + (1.0 - mix) * l);
-        right[i] = static_cast<float>(2.0 * mix * bandPass.channel[1].process(r) + (1.0 - mix) * r);
+        bandLeft.z1 = l1;
+        bandLeft.z2 = l2;
+        bandRight.z1 = r1;
+        bandRight.z2 = r2;
+        envelope = level;
+        i += run;
     }
 }
 

@@ -1,26 +1,37 @@
 #pragma once
 
-#include <cstdint>
-#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fx/Nonblocking.h"
 
 namespace vorn::fx {
 
-// `ifTrue` when the condition holds, else `ifFalse`, chosen by a bit mask
-// instead of a branch: level detectors choose their rise or fall
-// coefficient by comparing with the signal, which on noisy material no
-// branch predictor foresees. The value is exactly the chosen one.
-inline double select(bool condition, double ifTrue, double ifFalse) VORN_NONBLOCKING
+// x < y ? ifLess : otherwise, chosen by a comparison mask instead of a
+// branch: level detectors choose their rise or fall coefficient by comparing
+// with the signal, which on noisy material no branch predictor foresees.
+// The value is exactly the chosen one (a NaN compares as not less).
+inline double whenLess(double x, double y, double ifLess, double otherwise) VORN_NONBLOCKING
 {
-    std::uint64_t a, b;
-    std::memcpy(&a, &ifTrue, sizeof a);
-    std::memcpy(&b, &ifFalse, sizeof b);
-    const std::uint64_t mask = std::uint64_t(0) - std::uint64_t(condition);
-    const std::uint64_t chosen = (a & mask) | (b & ~mask);
-    double out;
-    std::memcpy(&out, &chosen, sizeof out);
-    return out;
+#if defined(__SSE2__)
+    const __m128d less = _mm_cmplt_sd(_mm_set_sd(x), _mm_set_sd(y));
+    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(less, _mm_set_sd(ifLess)), _mm_andnot_pd(less, _mm_set_sd(otherwise))));
+#else
+    return x < y ? ifLess : otherwise;
+#endif
+}
+
+// One step of a one-pole level follower with separate rise and fall
+// coefficients: level x coef + target x (1 - coef), coef = riseCoef while
+// the level is below the target. Both candidates are worked out and one is
+// kept, so the comparison adds nothing to the chain from one level to the
+// next; the value is exactly the chosen formula's.
+inline double follow(double level, double target, double riseCoef, double fallCoef) VORN_NONBLOCKING
+{
+    const double rising = level * riseCoef + target * (1.0 - riseCoef);
+    const double falling = level * fallCoef + target * (1.0 - fallCoef);
+    return whenLess(level, target, rising, falling);
 }
 
 } // namespace vorn::fx
