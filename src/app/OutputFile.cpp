@@ -87,6 +87,12 @@ bool OutputFile::write(const void* source, std::size_t count)
     return !failed;
 }
 
+void OutputFile::reserve(std::uint64_t bytes)
+{
+    if (bytes > 0 && !failed)
+        (void)::fallocate(descriptor, 0, 0, static_cast<off_t>(bytes));
+}
+
 bool OutputFile::writeAt(const void* source, std::size_t count, std::uint64_t offset)
 {
     const auto* bytes = static_cast<const char*>(source);

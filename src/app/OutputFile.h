@@ -25,6 +25,11 @@ public:
     // Removes the temporary file unless commit succeeded.
     ~OutputFile();
 
+    // Allocates room for `bytes` in the new file before its bytes are
+    // written, where the file system can: then it need not allocate (and
+    // start writing out) the whole file when it replaces the output. Only a
+    // help; a file system that cannot do it is left to allocate as it goes.
+    void reserve(std::uint64_t bytes);
     // True when all bytes were written.
     bool write(const void* source, std::size_t count);
     // The same at a byte offset from the start of the file, for outputs

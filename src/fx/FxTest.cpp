@@ -86,6 +86,7 @@ juce::var fxtest(const juce::var& request)
     // Opened before the work, so a path that is no regular file is refused
     // before any processing; the previous output stays until the end.
     auto output = outputFileOf(path(text(request, "outputPath")));
+    output.reserve(std::uint64_t(frames) * 2 * sizeof(float));
 
     const std::int64_t stretch = stretchFrames(block, frames);
     std::vector<float> buffers(static_cast<std::size_t>(stretch) * (key ? 4 : 2));
