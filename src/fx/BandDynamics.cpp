@@ -41,7 +41,7 @@ void Deesser::process(float* left, float* right, int count, const float*, const 
     for (int i = 0; i < count; ++i)
     {
         const double l = left[i], r = right[i];
-        const double peak = std::max(std::fabs(detectorHighPass[0].process(l)), std::fabs(detectorHighPass[1].process(r)));
+        const double peak = larger(std::fabs(detectorHighPass[0].process(l)), std::fabs(detectorHighPass[1].process(r)));
         envelope = follow(envelope, peak, attackCoef, releaseCoef);
 
         const double over = clearlyBelow(envelope, threshold) ? 0.0 : levelDb(envelope) - values[DeThreshold];
@@ -95,7 +95,7 @@ void Multiband::process(float* left, float* right, int count, const float*, cons
         double sum[2] = { 0.0, 0.0 };
         for (int b = 0; b < 3; ++b)
         {
-            const double peak = std::max(std::fabs(bands[b][0]), std::fabs(bands[b][1]));
+            const double peak = larger(std::fabs(bands[b][0]), std::fabs(bands[b][1]));
             bandEnvelope[b] = follow(bandEnvelope[b], peak, attackCoef, releaseCoef);
             const double over = clearlyBelow(bandEnvelope[b], linearThresholds[b]) ? 0.0 : levelDb(bandEnvelope[b]) - thresholds[b];
             const double cut = over > 0.0 ? over * keep : 0.0;
@@ -134,7 +134,7 @@ void Transient::process(float* left, float* right, int count, const float*, cons
         float* r = right + start;
         for (int i = 0; i < n; ++i)
         {
-            const double peak = std::max(std::fabs(double(l[i])), std::fabs(double(r[i])));
+            const double peak = larger(std::fabs(double(l[i])), std::fabs(double(r[i])));
             fastEnvelope = follow(fastEnvelope, peak, fastAttack, releaseCoef);
             slowEnvelope = follow(slowEnvelope, peak, slowAttack, releaseCoef);
 

@@ -140,10 +140,12 @@ struct Biquad
         const double c = std::cos(w0);
         const double s = std::sin(w0);
         const double alpha = q > 0.05 ? s / (2.0 * q) : s / 0.1;
-        // Far beyond any useful boost or cut; keeps A and 1/A finite.
-        const double g = std::fmax(-240.0, std::fmin(240.0, gainDb));
-        const double A = std::pow(10.0, g / 40.0);
-        const double r = 2.0 * std::sqrt(A) * alpha;
+        // The gain terms only for the types that use them (the others are
+        // redesigned per block by modulating effects): far beyond any useful
+        // boost or cut, the gain is held so that A and 1/A stay finite.
+        const bool gained = type == Peak || type == LowShelf || type == HighShelf;
+        const double A = gained ? std::pow(10.0, std::fmax(-240.0, std::fmin(240.0, gainDb)) / 40.0) : 1.0;
+        const double r = gained ? 2.0 * std::sqrt(A) * alpha : 0.0;
 
         double nb0 = 1.0, nb1 = 0.0, nb2 = 0.0, na0 = 1.0, na1 = 0.0, na2 = 0.0;
         switch (type)

@@ -96,7 +96,7 @@ void Compressor::process(float* left, float* right, int count, const float* keyL
     {
         const double x = keyHighPass[0].process(keyLowPass[0].process(detectorInput(left, keyLeft, i)));
         const double y = keyHighPass[1].process(keyLowPass[1].process(detectorInput(right, keyRight, i)));
-        const double peak = std::max(std::fabs(x), std::fabs(y));
+        const double peak = larger(std::fabs(x), std::fabs(y));
         envelope = follow(envelope, peak, attackCoef, releaseCoef);
 
         const double g = clearlyBelow(envelope, kneeStart) ? 0.0 : gainChangeDb(levelDb(envelope) - values[Threshold], slope);
@@ -134,7 +134,7 @@ void Limiter::process(float* left, float* right, int count, const float*, const 
     {
         double l = left[i] * inputGain;
         double r = right[i] * inputGain;
-        const double peak = std::max(std::fabs(l), std::fabs(r));
+        const double peak = larger(std::fabs(l), std::fabs(r));
         envelope = whenLess(envelope, peak, peak, peak * (1.0 - releaseCoef) + releaseCoef * envelope);
         if (ceilingGain < envelope)
         {
@@ -167,7 +167,7 @@ void Gate::process(float* left, float* right, int count, const float* keyLeft, c
 {
     for (int i = 0; i < count; ++i)
     {
-        const double peak = std::max(std::fabs(detectorInput(left, keyLeft, i)), std::fabs(detectorInput(right, keyRight, i)));
+        const double peak = larger(std::fabs(detectorInput(left, keyLeft, i)), std::fabs(detectorInput(right, keyRight, i)));
         envelope = peak > envelope ? peak : peak * (1.0 - detectorRelease) + detectorRelease * envelope;
         if (envelope >= thresholdGain) holdCounter = holdSamples + 1;
 
@@ -205,7 +205,7 @@ void Expander::process(float* left, float* right, int count, const float* keyLef
     const double threshold = dbToGain(values[ExpThreshold]);
     for (int i = 0; i < count; ++i)
     {
-        const double peak = std::max(std::fabs(detectorInput(left, keyLeft, i)), std::fabs(detectorInput(right, keyRight, i)));
+        const double peak = larger(std::fabs(detectorInput(left, keyLeft, i)), std::fabs(detectorInput(right, keyRight, i)));
         envelope = follow(envelope, peak, attackCoef, releaseCoef);
         double gainDb = 0.0; // at or above the threshold
         if (!clearlyAbove(envelope, threshold))

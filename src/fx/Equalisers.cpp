@@ -123,7 +123,7 @@ void Autowah::process(float* left, float* right, int count, const float*, const 
         const int run = std::min(refresh ? stretchFrames : stretchFrames - refreshCounter, count - i);
         double level = envelope;
         const auto followFrame = [&](int k) VORN_NONBLOCKING {
-            const double d = sensitivityGain * std::max(std::fabs(double(left[k])), std::fabs(double(right[k])));
+            const double d = sensitivityGain * larger(std::fabs(double(left[k])), std::fabs(double(right[k])));
             level = follow(level, d, attackCoef, releaseCoef);
         };
         followFrame(i);

@@ -22,6 +22,18 @@ inline double whenLess(double x, double y, double ifLess, double otherwise) VORN
 #endif
 }
 
+// std::max(a, b) (b when a < b, else a, so also a NaN a) without a branch:
+// the peak of two channels of a noisy signal is as unforeseeable.
+inline double larger(double a, double b) VORN_NONBLOCKING
+{
+#if defined(__SSE2__)
+    // maxsd gives its first operand when that is greater, else its second.
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(b), _mm_set_sd(a)));
+#else
+    return a < b ? b : a;
+#endif
+}
+
 // One step of a one-pole level follower with separate rise and fall
 // coefficients: level x coef + target x (1 - coef), coef = riseCoef while
 // the level is below the target. Both candidates are worked out and one is
