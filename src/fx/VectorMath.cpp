@@ -17,12 +17,14 @@ __m128d _ZGVbN2v_cos(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_tan(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_exp2(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_exp(__m128d) VORN_NONBLOCKING;
+__m128d _ZGVbN2v_log(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_expm1(__m128d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_sin(__m256d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_cos(__m256d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_tan(__m256d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_exp2(__m256d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d) VORN_NONBLOCKING;
+__attribute__((target("avx2"))) __m256d _ZGVdN4v_log(__m256d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_expm1(__m256d) VORN_NONBLOCKING;
 }
 #endif
@@ -124,6 +126,7 @@ void tanhArray(const double* in, double* out, int count) VORN_NONBLOCKING
 }
 VORN_ARRAY_FUNCTION(exp2Array, exp2)
 VORN_ARRAY_FUNCTION(expArray, exp)
+VORN_ARRAY_FUNCTION(logArray, log)
 
 #if defined(__x86_64__)
 namespace {

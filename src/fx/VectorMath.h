@@ -19,6 +19,7 @@ void tanArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 void tanhArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 void exp2Array(const double* in, double* out, int count) VORN_NONBLOCKING;
 void expArray(const double* in, double* out, int count) VORN_NONBLOCKING;
+void logArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 
 // floor of each value, exactly as std::floor, several values per instruction
 // where the processor has SSE4.1.

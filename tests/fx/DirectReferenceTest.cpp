@@ -1,6 +1,7 @@
-// Chorus, phaser, saturation, tape echo, distortion, lofi, exciter, clipper
-// and the transient shaper compute their sines, tangents, tanh and exp
-// values several frames at a time through the vector math library; delay
+// Chorus, phaser, saturation, tape echo, distortion, lofi, exciter, clipper,
+// the expander and the transient shaper compute their sines, tangents, tanh,
+// log and exp values several frames at a time through the vector math
+// library; delay
 // and tape echo read their two delay lines together and group their tone
 // filters' sums, the filter advances its states as one matrix step, and the
 // reverb and the bit crusher run whole chunks through each line or hold, for
@@ -271,6 +272,25 @@ Stereo transientReference(const Stereo& in, double attackDb, double sustainDb, d
     return out;
 }
 
+Stereo expanderReference(const Stereo& in, double thresholdDb, double ratio, double rangeDb, double attackMs, double releaseMs)
+{
+    Stereo out = in;
+    const double attack = std::exp(-1.0 / (attackMs * 0.001 * rate)), release = std::exp(-1.0 / (releaseMs * 0.001 * rate));
+    double envelope = 0.0;
+    for (int i = 0; i < in.frames(); ++i)
+    {
+        const double peak = std::max(std::fabs(double(out.left[i])), std::fabs(double(out.right[i])));
+        const double coef = envelope < peak ? attack : release;
+        envelope = envelope * coef + peak * (1.0 - coef);
+        const double over = 20.0 * std::log10(envelope + 1e-12) - thresholdDb;
+        const double gainDb = over < 0.0 ? std::max((ratio - 1.0) * over, -rangeDb) : 0.0;
+        const double gain = std::pow(10.0, gainDb / 20.0);
+        out.left[i] = static_cast<float>(out.left[i] * gain);
+        out.right[i] = static_cast<float>(out.right[i] * gain);
+    }
+    return out;
+}
+
 // The trapezoidal state-variable filter as its equations read, redesigned
 // every 32 frames at the cutoff the LFO gives then.
 Stereo filterReference(const Stereo& in, int type, double cutoff, double q, double lfoRate, double lfoDepth)
@@ -478,6 +498,8 @@ TEST(DirectReference, VectorisedEffectsDifferOnlyByRounding)
           [](const Stereo& in) { return clipperReference(in, 6, -1, 0.3, 0); } },
         { "clipper", { { "gain", 30 }, { "ceiling", -20 }, { "softness", 0 }, { "output", 6 } },
           [](const Stereo& in) { return clipperReference(in, 30, -20, 0, 6); } },
+        { "expander", { { "threshold", -20 }, { "ratio", 3 }, { "range", 40 }, { "attack", 1 }, { "release", 50 } },
+          [](const Stereo& in) { return expanderReference(in, -20, 3, 40, 1, 50); } },
         { "transient", { { "attack", 24 }, { "sustain", -24 }, { "output", 6 } },
           [](const Stereo& in) { return transientReference(in, 24, -24, 6); } },
     };
