@@ -1,13 +1,12 @@
 // Chorus, phaser, saturation, tape echo, distortion, lofi, exciter, clipper,
 // the expander and the transient shaper compute their sines, tangents, tanh,
 // log and exp values several frames at a time through the vector math
-// library; delay
-// and tape echo read their two delay lines together and group their tone
-// filters' sums, the filter advances its states as one matrix step, and the
-// reverb and the bit crusher run whole chunks through each line or hold, for
-// speed. Each is compared here with a reference written the slow, direct
-// way: frame by frame, one scalar call per value, exactly as the formulas
-// read.
+// library; delay and tape echo read their two delay lines together and group
+// their tone filters' sums, the filter advances its states as one matrix
+// step, and the reverb and the bit crusher run whole chunks through each
+// line or hold, for speed. Each is compared here with a reference written
+// the slow, direct way: frame by frame, one scalar call per value, exactly
+// as the formulas read.
 #include "EffectHarness.h"
 
 #include <algorithm>
