@@ -174,11 +174,18 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
     // samples; a loop holding an infinity is lost either way).
     if (wowDepth == 0.0 && delaySamples == std::floor(delaySamples) && runFrames == int(delaySamples) - 1)
         runFrames = int(delaySamples);
+    const bool twoSamples = wowDepth == 0.0 && delaySamples == 2.0 && pairedReads;
     double delays[maxChunk];
     for (int start = 0; start < count; start += maxChunk)
     {
         const int n = std::min(maxChunk, count - start);
         wow.takeAngles(delays, n);
+        if (twoSamples)
+        {
+            // No wow to work out: the oscillator only runs on.
+            echoTwoSamples(left + start, right + start, n, loop);
+            continue;
+        }
         sinArray(delays, delays, n);
         for (int i = 0; i < n; ++i)
         {
@@ -197,6 +204,46 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
     }
 }
 
+void TapeEcho::echoTwoSamples(float* left, float* right, int n, const Loop& loop) VORN_NONBLOCKING
+{
+    // Each frame's echo is the sample written two frames before (read at a
+    // whole position, so the interpolation's second sample counts for
+    // nothing): the last two written samples are carried along here while
+    // they are also stored in the lines, and the filters' states are held
+    // locally, so that nothing but the loop itself lies between one write
+    // and the read two frames later.
+    const std::int64_t length = lines[0].length();
+    const std::int64_t w = lines[0].writeIndex();
+    const auto slot = [length](std::int64_t index) { return index < 0 ? index + length : index; };
+    float older[2] = { lines[0].at(slot(w - 2)), lines[1].at(slot(w - 2)) };
+    float newer[2] = { lines[0].at(slot(w - 1)), lines[1].at(slot(w - 1)) };
+    double state[2][2] = { { tone[0].z1, tone[0].z2 }, { tone[1].z1, tone[1].z2 } };
+    const bool filtered = tone[0].enabled && tone[1].enabled;
+    DelayLine* const both[2] = { &lines[0], &lines[1] };
+    DelayLine::cycleTogether(both, n, [&](float* const slots[2], int i) VORN_NONBLOCKING {
+        double echo[2];
+        for (int c = 0; c < 2; ++c)
+            echo[c] = filtered ? tone[c].step(older[c], state[c][0], state[c][1]) : tone[c].process(older[c]);
+        const StereoValue bent = tanhPair({ loop.feedback * echo[0] * loop.drive, loop.feedback * echo[1] * loop.drive });
+        float* io[2] = { left + i, right + i };
+        for (int c = 0; c < 2; ++c)
+        {
+            const double x = *io[c];
+            const float written = static_cast<float>(x + (c == 0 ? bent.left : bent.right) * loop.unbend);
+            *slots[c] = written;
+            older[c] = newer[c];
+            newer[c] = written;
+            *io[c] = static_cast<float>(x * (1.0 - loop.mix) + echo[c] * loop.mix);
+        }
+    });
+    if (filtered)
+        for (int c = 0; c < 2; ++c)
+        {
+            tone[c].z1 = state[c][0];
+            tone[c].z2 = state[c][1];
+        }
+}
+
 void TapeEcho::echoFrames(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING
 {
     for (int i = 0; i < n; ++i)
@@ -206,9 +253,9 @@ void TapeEcho::echoFrames(float* left, float* right, const double* delays, int n
             DelayLine::readAheadPair(lines[0], lines[1], delays + i, &read[0], &read[1], 1);
         else
             for (int c = 0; c < 2; ++c) lines[c].readAhead(delays + i, &read[c], 1);
-        double echo[2] = { tone[0].process(read[0]), tone[1].process(read[1]) };
-        double bent[2] = { loop.feedback * echo[0] * loop.drive, loop.feedback * echo[1] * loop.drive };
-        tanhPair(bent[0], bent[1]);
+        const double echo[2] = { tone[0].process(read[0]), tone[1].process(read[1]) };
+        const StereoValue curve = tanhPair({ loop.feedback * echo[0] * loop.drive, loop.feedback * echo[1] * loop.drive });
+        const double bent[2] = { curve.left, curve.right };
         float* io[2] = { left + i, right + i };
         for (int c = 0; c < 2; ++c)
         {

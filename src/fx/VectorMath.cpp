@@ -81,12 +81,11 @@ __attribute__((target("avx2"))) __m256d tanhFour(__m256d x) VORN_NONBLOCKING
     return _mm256_div_pd(e, _mm256_add_pd(e, _mm256_set1_pd(2.0)));
 }
 
-__attribute__((target("avx2"))) void tanhPairFour(double& left, double& right) VORN_NONBLOCKING
+__attribute__((target("avx2"))) StereoValue tanhPairFour(StereoValue x) VORN_NONBLOCKING
 {
-    const __m256d y = tanhFour(_mm256_setr_pd(left, right, left, right));
+    const __m256d y = tanhFour(_mm256_setr_pd(x.left, x.right, x.left, x.right));
     const __m128d low = _mm256_castpd256_pd128(y);
-    left = _mm_cvtsd_f64(low);
-    right = _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+    return { _mm_cvtsd_f64(low), _mm_cvtsd_f64(_mm_unpackhi_pd(low, low)) };
 }
 
 template <Two two, Four four>
@@ -153,20 +152,14 @@ void floorArray(const double* in, double* out, int count) VORN_NONBLOCKING
     for (int i = 0; i < count; ++i) out[i] = std::floor(in[i]);
 }
 
-void tanhPair(double& left, double& right) VORN_NONBLOCKING
+StereoValue tanhPair(StereoValue x) VORN_NONBLOCKING
 {
 #if VORN_HAVE_LIBMVEC
-    if (withAvx2)
-    {
-        tanhPairFour(left, right);
-        return;
-    }
-    const __m128d y = tanhTwo(_mm_setr_pd(left, right));
-    left = _mm_cvtsd_f64(y);
-    right = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+    if (withAvx2) return tanhPairFour(x);
+    const __m128d y = tanhTwo(_mm_setr_pd(x.left, x.right));
+    return { _mm_cvtsd_f64(y), _mm_cvtsd_f64(_mm_unpackhi_pd(y, y)) };
 #else
-    left = std::tanh(left);
-    right = std::tanh(right);
+    return { std::tanh(x.left), std::tanh(x.right) };
 #endif
 }
 

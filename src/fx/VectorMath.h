@@ -25,8 +25,15 @@ void logArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 // where the processor has SSE4.1.
 void floorArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 
+// A left and a right value, passed and returned in registers.
+struct StereoValue
+{
+    double left, right;
+};
+
 // tanh of a left and a right value at once, through the routine of
-// tanhArray: the one call per frame of a loop too short for arrays.
-void tanhPair(double& left, double& right) VORN_NONBLOCKING;
+// tanhArray: the one call per frame of a loop too short for arrays, where
+// the values go in and out in registers.
+StereoValue tanhPair(StereoValue x) VORN_NONBLOCKING;
 
 } // namespace vorn::fx
