@@ -206,7 +206,6 @@ public:
     // Direct access to a stored sample, index in 0 .. length() - 1.
     float at(std::int64_t index) const VORN_NONBLOCKING { return buffer[static_cast<std::size_t>(index)]; }
 
-private:
     // The two indices and the fraction of a position within -n .. n, as
     // readFrom() finds them: floor by truncation, one wrap.
     struct Near
@@ -222,6 +221,8 @@ private:
             next = k + 1 == n ? 0 : k + 1;
         }
     };
+
+private:
 
     static float readFrom(const float* data, std::int64_t n, double position) VORN_NONBLOCKING
     {

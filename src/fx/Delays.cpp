@@ -174,25 +174,26 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
     // samples; a loop holding an infinity is lost either way).
     if (wowDepth == 0.0 && delaySamples == std::floor(delaySamples) && runFrames == int(delaySamples) - 1)
         runFrames = int(delaySamples);
-    const bool twoSamples = wowDepth == 0.0 && delaySamples == 2.0 && pairedReads;
     double delays[maxChunk];
     for (int start = 0; start < count; start += maxChunk)
     {
         const int n = std::min(maxChunk, count - start);
         wow.takeAngles(delays, n);
-        if (twoSamples)
+        if (wowDepth == 0.0)
+            // No wow (0 times a sine is 0): the oscillator only runs on.
+            std::fill(delays, delays + n, delaySamples > 2.0 ? delaySamples : 2.0);
+        else
         {
-            // No wow to work out: the oscillator only runs on.
-            echoTwoSamples(left + start, right + start, n, loop);
-            continue;
+            sinArray(delays, delays, n);
+            for (int i = 0; i < n; ++i)
+            {
+                const double d = delaySamples + wowDepth * delays[i];
+                delays[i] = d > 2.0 ? d : 2.0;
+            }
         }
-        sinArray(delays, delays, n);
-        for (int i = 0; i < n; ++i)
-        {
-            const double d = delaySamples + wowDepth * delays[i];
-            delays[i] = d > 2.0 ? d : 2.0;
-        }
-        if (runFrames == 1)
+        if (pairedReads && std::all_of(delays, delays + n, [](double d) { return d < 3.0; }))
+            echoShort(left + start, right + start, delays, n, loop);
+        else if (runFrames == 1)
             echoFrames(left + start, right + start, delays, n, loop);
         else if (runFrames == 2 && n % 2 == 0)
             // The shortest whole delay: runs of exactly two frames, for which
@@ -204,35 +205,49 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
     }
 }
 
-void TapeEcho::echoTwoSamples(float* left, float* right, int n, const Loop& loop) VORN_NONBLOCKING
+void TapeEcho::echoShort(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING
 {
-    // Each frame's echo is the sample written two frames before (read at a
-    // whole position, so the interpolation's second sample counts for
-    // nothing): the last two written samples are carried along here while
-    // they are also stored in the lines, and the filters' states are held
-    // locally, so that nothing but the loop itself lies between one write
-    // and the read two frames later.
+    // Every echo is read from the last three samples written: they are
+    // carried along here while they are also stored in the lines, and the
+    // filters' states are held locally, so that nothing but the loop itself
+    // lies between one write and its read two or three frames later. The
+    // positions and fractions are those of the lines' reads; a read at a
+    // whole position (a delay of exactly two samples) takes its sample
+    // alone, as the sample after it counts for nothing.
     const std::int64_t length = lines[0].length();
     const std::int64_t w = lines[0].writeIndex();
-    const auto slot = [length](std::int64_t index) { return index < 0 ? index + length : index; };
-    float older[2] = { lines[0].at(slot(w - 2)), lines[1].at(slot(w - 2)) };
-    float newer[2] = { lines[0].at(slot(w - 1)), lines[1].at(slot(w - 1)) };
+    const auto back = [&](int frames) { return w - frames < 0 ? w - frames + length : w - frames; };
+    // The samples written one, two and three frames before, per channel.
+    struct Recent
+    {
+        double one, two, three;
+    };
+    Recent recent[2];
+    for (int c = 0; c < 2; ++c) recent[c] = { lines[c].at(back(1)), lines[c].at(back(2)), lines[c].at(back(3)) };
     double state[2][2] = { { tone[0].z1, tone[0].z2 }, { tone[1].z1, tone[1].z2 } };
     const bool filtered = tone[0].enabled && tone[1].enabled;
     DelayLine* const both[2] = { &lines[0], &lines[1] };
+    std::int64_t index = w;
     DelayLine::cycleTogether(both, n, [&](float* const slots[2], int i) VORN_NONBLOCKING {
+        const DelayLine::Near at(double(index) - delays[i], length);
+        const bool twoBack = at.k == (index - 2 < 0 ? index - 2 + length : index - 2); // else three back
+        index = index + 1 == length ? 0 : index + 1;
         double echo[2];
         for (int c = 0; c < 2; ++c)
-            echo[c] = filtered ? tone[c].step(older[c], state[c][0], state[c][1]) : tone[c].process(older[c]);
+        {
+            const Recent& r = recent[c];
+            const double read = at.frac == 0.0 ? (twoBack ? r.two : r.three)
+                                               : double(static_cast<float>(r.three * (1.0 - at.frac) + r.two * at.frac));
+            echo[c] = filtered ? tone[c].step(read, state[c][0], state[c][1]) : tone[c].process(read);
+        }
         const StereoValue bent = tanhPair({ loop.feedback * echo[0] * loop.drive, loop.feedback * echo[1] * loop.drive });
         float* io[2] = { left + i, right + i };
         for (int c = 0; c < 2; ++c)
         {
             const double x = *io[c];
-            const float written = static_cast<float>(x + (c == 0 ? bent.left : bent.right) * loop.unbend);
-            *slots[c] = written;
-            older[c] = newer[c];
-            newer[c] = written;
+            const float sample = static_cast<float>(x + (c == 0 ? bent.left : bent.right) * loop.unbend);
+            *slots[c] = sample;
+            recent[c] = { sample, recent[c].one, recent[c].two };
             *io[c] = static_cast<float>(x * (1.0 - loop.mix) + echo[c] * loop.mix);
         }
     });

@@ -52,8 +52,8 @@ private:
     // `n` frames (at most maxChunk) read, filtered, bent and written in turn:
     // every delay must reach back before the run.
     [[gnu::always_inline]] void echoRun(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING;
-    // The same for a delay of exactly two samples without wow.
-    void echoTwoSamples(float* left, float* right, int n, const Loop& loop) VORN_NONBLOCKING;
+    // The same frame by frame for delays of two to three samples.
+    void echoShort(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING;
     // The same frame by frame, for delays too short for runs.
     void echoFrames(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING;
 

@@ -463,8 +463,13 @@ TEST(DirectReference, VectorisedEffectsDifferOnlyByRounding)
           [](const Stereo& in) { return tapeEchoReference(in, 350, 0.6, 1.5, 0.8, 4000, 6, 0.4); } },
         { "tapeecho", { { "time", 0.06 }, { "feedback", 0.9 }, { "wow", 2 }, { "wowRate", 3 }, { "tone", 9000 }, { "drive", 12 }, { "mix", 1 } },
           [](const Stereo& in) { return tapeEchoReference(in, 0.06, 0.9, 2, 3, 9000, 12, 1); } },
-        // The shortest delay, two whole samples without wow (runs of two
-        // frames), and one of three whole samples.
+        // The shortest delay, two whole samples without wow, 2.4 samples, 2.1
+        // to 2.9 samples with wow (all read from the last three samples
+        // written), and three whole samples (runs of three frames).
+        { "tapeecho", { { "time", 0.05 }, { "feedback", 0.95 }, { "wow", 0 }, { "tone", 12000 }, { "drive", 6 }, { "mix", 0.8 } },
+          [](const Stereo& in) { return tapeEchoReference(in, 0.05, 0.95, 0, 0, 12000, 6, 0.8); } },
+        { "tapeecho", { { "time", 0.052 }, { "feedback", 0.7 }, { "wow", 0.008 }, { "wowRate", 5 }, { "tone", 7000 }, { "drive", 3 }, { "mix", 1 } },
+          [](const Stereo& in) { return tapeEchoReference(in, 0.052, 0.7, 0.008, 5, 7000, 3, 1); } },
         { "tapeecho", { { "time", 0 }, { "feedback", 0.9 }, { "wow", 0 }, { "tone", 20000 }, { "drive", 0 }, { "mix", 1 } },
           [](const Stereo& in) { return tapeEchoReference(in, 0, 0.9, 0, 0, 20000, 0, 1); } },
         { "tapeecho", { { "time", 0.0625 }, { "feedback", -0.8 }, { "wow", 0 }, { "tone", 3000 }, { "drive", 18 }, { "mix", 0.6 } },
