@@ -210,6 +210,8 @@ GRID = {
          ["echos", "0.8", "0.9", "300", "0.5"]),
         ("shortest", {"time": 0, "feedback": 0.9, "wow": 0, "wowRate": 0, "tone": 20000, "drive": 0, "mix": 1},
          ["echos", "0.8", "0.9", echo_ms(0.0417), "0.9"]),
+        ("2.4 samples", {"time": 0.05, "feedback": 0.9, "wow": 0, "wowRate": 0, "tone": 20000, "drive": 0, "mix": 1},
+         ["echos", "0.8", "0.9", "0.05", "0.9"]),
         ("short, deep wow", {"time": 3, "feedback": 0.9, "wow": 2, "wowRate": 10, "tone": 9000, "drive": 24, "mix": 1},
          ["echos", "0.8", "0.9", "3", "0.9"]),
         ("longest", {"time": 2000, "feedback": 1.2, "wow": 20, "wowRate": 0.1, "tone": 100, "drive": 0, "mix": 1},
