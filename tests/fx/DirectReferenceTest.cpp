@@ -10,6 +10,7 @@
 #include "EffectHarness.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -423,6 +424,35 @@ Stereo foldReference(const Stereo& in, double driveDb, double toneHz)
     return out;
 }
 
+// A chain of sections per channel, frame by frame through Biquad::process.
+struct Section
+{
+    int type;
+    double frequency, q, gainDb;
+};
+
+Stereo chainReference(const Stereo& in, const std::vector<Section>& sections, double outputDb)
+{
+    Stereo out = in;
+    std::vector<std::array<Biquad, 2>> pairs(sections.size());
+    for (std::size_t k = 0; k < sections.size(); ++k)
+        for (Biquad& b : pairs[k])
+        {
+            b.design(sections[k].type, sections[k].frequency, sections[k].q, sections[k].gainDb, rate);
+            b.enabled = true;
+        }
+    const double output = dbToGain(outputDb);
+    for (int i = 0; i < in.frames(); ++i)
+    {
+        double x[2] = { out.left[i], out.right[i] };
+        for (auto& pair : pairs)
+            for (int c = 0; c < 2; ++c) x[c] = pair[std::size_t(c)].process(x[c]);
+        out.left[i] = static_cast<float>(x[0] * output);
+        out.right[i] = static_cast<float>(x[1] * output);
+    }
+    return out;
+}
+
 // Largest difference between two signals, relative to full scale (1.0).
 double largestDifference(const Stereo& a, const Stereo& b)
 {
@@ -523,7 +553,8 @@ TEST(DirectReference, VectorisedEffectsDifferOnlyByRounding)
 TEST(DirectReference, ChunkedEffectsAreExact)
 {
     // The reverb's lines, the crusher's holds and the folding's remainder
-    // run a chunk at a time with the very results of frame by frame.
+    // run a chunk at a time, and the equalisers both channels at once, with
+    // the very results of frame by frame.
     struct Case { const char* name; Settings settings; Stereo (*reference)(const Stereo&); };
     const Case cases[] = {
         { "reverb", { { "size", 0.7 }, { "damping", 0.5 }, { "width", 1 }, { "mix", 0.3 }, { "predelay", 20 } },
@@ -539,6 +570,16 @@ TEST(DirectReference, ChunkedEffectsAreExact)
           [](const Stereo& in) { return bitcrusherReference(in, 3, 7, 1); } },
         { "distortion", { { "drive", 40 }, { "type", 2 }, { "tone", 500 }, { "mix", 1 }, { "output", 0 } },
           [](const Stereo& in) { return foldReference(in, 40, 500); } },
+        // The equalisers run both channels in the lanes of vector registers.
+        { "eq", { { "lowCut", 30 }, { "lowGain", 3 }, { "lowFreq", 100 }, { "mid2Gain", 4 }, { "mid2Freq", 2500 }, { "mid2Q", 2 },
+                  { "highCut", 18000 } },
+          [](const Stereo& in) {
+              return chainReference(in, { { HighPass, 30, 0.7071, 0 }, { LowShelf, 100, 0.7071, 3 }, { Peak, 2500, 2, 4 }, { LowPass, 18000, 0.7071, 0 } }, 0);
+          } },
+        { "graphiceq", { { "g31", 2 }, { "g250", -4 }, { "g1k", -6 }, { "g16k", 1 }, { "output", -2 } },
+          [](const Stereo& in) {
+              return chainReference(in, { { Peak, 31, 1.41, 2 }, { Peak, 250, 1.41, -4 }, { Peak, 1000, 1.41, -6 }, { Peak, 16000, 1.41, 1 } }, -2);
+          } },
         // Fully dry without a tone filter: the input times the output gain.
         { "distortion", { { "drive", 18 }, { "type", 0 }, { "tone", 20000 }, { "mix", 0 }, { "output", -6 } },
           [](const Stereo& in) {
