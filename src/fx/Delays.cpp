@@ -165,7 +165,9 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
     // runs whose echoes all come from samples written before the run: then
     // the reads, the tone filter, the tanh of the feedback (computed
     // together) and the writes can each run through the run in turn with the
-    // same results as frame by frame. Short delays give runs of one frame.
+    // same results as frame by frame. Delays below three samples are read
+    // from the last samples written (echoShort); delays that only just reach
+    // back before the frame give runs of one frame.
     int runFrames = lines[0].readAheadFrames(std::max(2.0, delaySamples - std::fabs(wowDepth)),
                                              delaySamples + std::fabs(wowDepth), maxChunk);
     // A whole-sample delay without wow reads its second sample at weight 0,
@@ -196,8 +198,8 @@ void TapeEcho::process(float* left, float* right, int count, const float*, const
         else if (runFrames == 1)
             echoFrames(left + start, right + start, delays, n, loop);
         else if (runFrames == 2 && n % 2 == 0)
-            // The shortest whole delay: runs of exactly two frames, for which
-            // the run's loops are compiled out.
+            // Delays of three to four samples: runs of exactly two frames,
+            // for which the run's loops are compiled out.
             for (int i = 0; i < n; i += 2) echoRun(left + start + i, right + start + i, delays + i, 2, loop);
         else
             for (int i = 0; i < n; i += runFrames)
