@@ -81,6 +81,32 @@ bool OutputFile::write(const void* source, std::size_t count)
     return !failed;
 }
 
+void OutputFile::reserve(std::uint64_t bytes)
+{
+    if (bytes > 0 && !failed)
+        (void)::fallocate(descriptor, 0, 0, static_cast<off_t>(bytes));
+}
+
+bool OutputFile::writeAt(const void* source, std::size_t count, std::uint64_t offset)
+{
+    const auto* bytes = static_cast<const char*>(source);
+    while (count > 0 && !failed)
+    {
+        const auto put = ::pwrite(descriptor, bytes, count, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            failed = true;
+        else
+        {
+            bytes += put;
+            count -= static_cast<std::size_t>(put);
+            offset += static_cast<std::uint64_t>(put);
+        }
+    }
+    return !failed;
+}
+
 void OutputFile::commit(const char* failure)
 {
     const int closed = ::close(descriptor);

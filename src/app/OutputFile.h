@@ -3,6 +3,7 @@
 // beside the output, which replaces the output only once every byte is
 // written and closed. A failed action leaves the previous output as it was.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -24,8 +25,16 @@ public:
     // Removes the temporary file unless commit succeeded.
     ~OutputFile();
 
+    // Allocates room for `bytes` in the new file before its bytes are
+    // written, where the file system can: then it need not allocate (and
+    // start writing out) the whole file when it replaces the output. Only a
+    // help; a file system that cannot do it is left to allocate as it goes.
+    void reserve(std::uint64_t bytes);
     // True when all bytes were written.
     bool write(const void* source, std::size_t count);
+    // The same at a byte offset from the start of the file, for outputs
+    // written out of order; the file grows to cover it.
+    bool writeAt(const void* source, std::size_t count, std::uint64_t offset);
     // Closes the temporary file and renames it over the output; throws
     // `failure` when a write, the close or the rename failed.
     void commit(const char* failure);

@@ -6,6 +6,8 @@
 
 #include "fx/Decibels.h"
 #include "fx/SafeValues.h"
+#include "fx/Select.h"
+#include "fx/VectorMath.h"
 
 namespace vorn::fx {
 namespace {
@@ -39,9 +41,8 @@ void Deesser::process(float* left, float* right, int count, const float*, const 
     for (int i = 0; i < count; ++i)
     {
         const double l = left[i], r = right[i];
-        const double peak = std::max(std::fabs(detectorHighPass[0].process(l)), std::fabs(detectorHighPass[1].process(r)));
-        const double coef = envelope < peak ? attackCoef : releaseCoef;
-        envelope = envelope * coef + peak * (1.0 - coef);
+        const double peak = larger(std::fabs(detectorHighPass[0].process(l)), std::fabs(detectorHighPass[1].process(r)));
+        envelope = follow(envelope, peak, attackCoef, releaseCoef);
 
         const double over = clearlyBelow(envelope, threshold) ? 0.0 : levelDb(envelope) - values[DeThreshold];
         const double cut = std::min(over > 0.0 ? 0.75 * over : 0.0, range);
@@ -94,9 +95,8 @@ void Multiband::process(float* left, float* right, int count, const float*, cons
         double sum[2] = { 0.0, 0.0 };
         for (int b = 0; b < 3; ++b)
         {
-            const double peak = std::max(std::fabs(bands[b][0]), std::fabs(bands[b][1]));
-            const double coef = bandEnvelope[b] < peak ? attackCoef : releaseCoef;
-            bandEnvelope[b] = (1.0 - coef) * peak + coef * bandEnvelope[b];
+            const double peak = larger(std::fabs(bands[b][0]), std::fabs(bands[b][1]));
+            bandEnvelope[b] = follow(bandEnvelope[b], peak, attackCoef, releaseCoef);
             const double over = clearlyBelow(bandEnvelope[b], linearThresholds[b]) ? 0.0 : levelDb(bandEnvelope[b]) - thresholds[b];
             const double cut = over > 0.0 ? over * keep : 0.0;
             reduction.raise(cut);
@@ -122,19 +122,33 @@ void Transient::setParams(const Params& newValues, double) VORN_NONBLOCKING
 
 void Transient::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
 {
-    for (int i = 0; i < count; ++i)
+    // The envelopes run frame by frame; the gains of a chunk, one exponential
+    // each (dbToGain), are then computed together.
+    constexpr int chunkFrames = 64;
+    constexpr double nepersPerDb = 0.11512925464970229; // dbToGain(db) = exp(db x this)
+    double gains[chunkFrames];
+    for (int start = 0; start < count; start += chunkFrames)
     {
-        const double peak = std::max(std::fabs(double(left[i])), std::fabs(double(right[i])));
-        const double fastCoef = fastEnvelope < peak ? fastAttack : releaseCoef;
-        fastEnvelope = fastEnvelope * fastCoef + (1.0 - fastCoef) * peak;
-        const double slowCoef = slowEnvelope < peak ? slowAttack : releaseCoef;
-        slowEnvelope = slowEnvelope * slowCoef + (1.0 - slowCoef) * peak;
+        const int n = std::min(chunkFrames, count - start);
+        float* l = left + start;
+        float* r = right + start;
+        for (int i = 0; i < n; ++i)
+        {
+            const double peak = larger(std::fabs(double(l[i])), std::fabs(double(r[i])));
+            fastEnvelope = follow(fastEnvelope, peak, fastAttack, releaseCoef);
+            slowEnvelope = follow(slowEnvelope, peak, slowAttack, releaseCoef);
 
-        // Share of the current level that is attack.
-        const double w = std::clamp((fastEnvelope - slowEnvelope) / (1e-9 + fastEnvelope), 0.0, 1.0);
-        const double g = dbToGain(w * values[AttackDb] + (1.0 - w) * values[SustainDb]) * outputGain;
-        left[i] = static_cast<float>(left[i] * g);
-        right[i] = static_cast<float>(right[i] * g);
+            // Share of the current level that is attack.
+            const double w = std::clamp((fastEnvelope - slowEnvelope) / (1e-9 + fastEnvelope), 0.0, 1.0);
+            gains[i] = (w * values[AttackDb] + (1.0 - w) * values[SustainDb]) * nepersPerDb;
+        }
+        expArray(gains, gains, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double g = gains[i] * outputGain;
+            l[i] = static_cast<float>(l[i] * g);
+            r[i] = static_cast<float>(r[i] * g);
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "fx/Nonblocking.h"
 
@@ -25,6 +27,16 @@ struct Biquad
     {
         if (!enabled) return x;
         return step(x, z1, z2);
+    }
+
+    // One sample through the section with the state held elsewhere (a
+    // loop's local copies of z1 and z2); process() is step(x, z1, z2).
+    double step(double x, double& s1, double& s2) const VORN_NONBLOCKING
+    {
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
     }
 
     // process() of `count` samples in turn on a left and a right section,
@@ -53,6 +65,70 @@ struct Biquad
         r.store(right);
     }
 
+    // process() of `count` samples in turn on a left and a right section,
+    // both in one pass so the processor overlaps the two filters' chains;
+    // the same results as process(), sample for sample. The input may be
+    // float or double samples; out may be the input.
+    template <class Sample>
+    static void processBoth(Biquad& left, Biquad& right, const Sample* const in[2], double* const out[2], int count) VORN_NONBLOCKING
+    {
+        if (!left.enabled || !right.enabled)
+        {
+            for (int i = 0; i < count; ++i) out[0][i] = left.process(in[0][i]);
+            for (int i = 0; i < count; ++i) out[1][i] = right.process(in[1][i]);
+            return;
+        }
+        double l1 = left.z1, l2 = left.z2, r1 = right.z1, r2 = right.z2;
+        for (int i = 0; i < count; ++i)
+        {
+            out[0][i] = left.step(in[0][i], l1, l2);
+            out[1][i] = right.step(in[1][i], r1, r2);
+        }
+        left.z1 = l1;
+        left.z2 = l2;
+        right.z1 = r1;
+        right.z2 = r2;
+    }
+
+    // processBoth() of `count` samples in place through several section
+    // pairs in turn (each pair's output is the next one's input), all in one
+    // pass, so that the sections' chains overlap too; the same results.
+    template <std::size_t K>
+    static void processBothThrough(std::array<Biquad, 2>* const (&pairs)[K], double* const io[2], int count) VORN_NONBLOCKING
+    {
+        bool allEnabled = true;
+        for (const auto* pair : pairs) allEnabled = allEnabled && (*pair)[0].enabled && (*pair)[1].enabled;
+        if (!allEnabled)
+        {
+            for (auto* pair : pairs) processBoth((*pair)[0], (*pair)[1], io, io, count);
+            return;
+        }
+        double state[K][2][2];
+        for (std::size_t k = 0; k < K; ++k)
+            for (int c = 0; c < 2; ++c)
+            {
+                state[k][c][0] = (*pairs[k])[c].z1;
+                state[k][c][1] = (*pairs[k])[c].z2;
+            }
+        for (int i = 0; i < count; ++i)
+        {
+            double l = io[0][i], r = io[1][i];
+            for (std::size_t k = 0; k < K; ++k)
+            {
+                l = (*pairs[k])[0].step(l, state[k][0][0], state[k][0][1]);
+                r = (*pairs[k])[1].step(r, state[k][1][0], state[k][1][1]);
+            }
+            io[0][i] = l;
+            io[1][i] = r;
+        }
+        for (std::size_t k = 0; k < K; ++k)
+            for (int c = 0; c < 2; ++c)
+            {
+                (*pairs[k])[c].z1 = state[k][c][0];
+                (*pairs[k])[c].z2 = state[k][c][1];
+            }
+    }
+
     // Cookbook coefficients; the frequency is kept within 10 Hz .. 45 % of the
     // sample rate. Leaves the state and the enabled flag alone. Any type outside
     // BiquadType designs a pass-through.
@@ -64,10 +140,12 @@ struct Biquad
         const double c = std::cos(w0);
         const double s = std::sin(w0);
         const double alpha = q > 0.05 ? s / (2.0 * q) : s / 0.1;
-        // Far beyond any useful boost or cut; keeps A and 1/A finite.
-        const double g = std::fmax(-240.0, std::fmin(240.0, gainDb));
-        const double A = std::pow(10.0, g / 40.0);
-        const double r = 2.0 * std::sqrt(A) * alpha;
+        // The gain terms only for the types that use them (the others are
+        // redesigned per block by modulating effects): far beyond any useful
+        // boost or cut, the gain is held so that A and 1/A stay finite.
+        const bool gained = type == Peak || type == LowShelf || type == HighShelf;
+        const double A = gained ? std::pow(10.0, std::fmax(-240.0, std::fmin(240.0, gainDb)) / 40.0) : 1.0;
+        const double r = gained ? 2.0 * std::sqrt(A) * alpha : 0.0;
 
         double nb0 = 1.0, nb1 = 0.0, nb2 = 0.0, na0 = 1.0, na1 = 0.0, na2 = 0.0;
         switch (type)
@@ -135,15 +213,6 @@ private:
             f.z2 = s2;
         }
     };
-
-    // One sample through the section with the given state.
-    double step(double x, double& s1, double& s2) const VORN_NONBLOCKING
-    {
-        const double y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
-    }
 };
 
 } // namespace vorn::fx

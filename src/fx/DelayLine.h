@@ -55,7 +55,14 @@ public:
         std::int64_t index = write;
         for (int i = 0; i < count; ++i)
         {
-            out[i] = readFrom(data, n, double(index) - delays[i]);
+            const double d = delays[i];
+            if (d >= 0.0 && d <= double(n))
+            {
+                const Near at(double(index) - d, n);
+                out[i] = static_cast<float>(data[at.k] * (1.0 - at.frac) + data[at.next] * at.frac);
+            }
+            else
+                out[i] = readFrom(data, n, double(index) - d);
             index = index + 1 == n ? 0 : index + 1;
         }
     }
@@ -74,15 +81,9 @@ public:
         std::int64_t index = a.write;
         for (int i = 0; i < count; ++i)
         {
-            // position lies in -n .. n: floor by truncation, one wrap.
-            const double position = double(index) - delays[i];
-            std::int64_t k = static_cast<std::int64_t>(position);
-            if (double(k) > position) --k;
-            const double frac = position - double(k);
-            if (k < 0) k += n;
-            const std::int64_t next = k + 1 == n ? 0 : k + 1;
-            outA[i] = static_cast<float>(dataA[k] * (1.0 - frac) + dataA[next] * frac);
-            outB[i] = static_cast<float>(dataB[k] * (1.0 - frac) + dataB[next] * frac);
+            const Near at(double(index) - delays[i], n);
+            outA[i] = static_cast<float>(dataA[at.k] * (1.0 - at.frac) + dataA[at.next] * at.frac);
+            outB[i] = static_cast<float>(dataB[at.k] * (1.0 - at.frac) + dataB[at.next] * at.frac);
             index = index + 1 == n ? 0 : index + 1;
         }
     }
@@ -107,6 +108,93 @@ public:
         write = index;
     }
 
+    // `count` pushes, each followed by a read `delay` samples back from the
+    // new write index, as push() then read(writeIndex() - delay) frame by
+    // frame gives (write, advance, then read): out[i] is the read after
+    // samples[i] went in. The reads of a whole stretch are done after its
+    // writes where that gives the same results.
+    void pushAndRead(const float* samples, int count, double delay, float* out) VORN_NONBLOCKING
+    {
+        constexpr int stretch = 64;
+        const std::int64_t n = length();
+        if (!(delay >= 1.0 && delay + stretch + 2.0 < double(n)))
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                push(samples[i]);
+                out[i] = read(double(write) - delay);
+            }
+            return;
+        }
+        for (int start = 0; start < count; start += stretch)
+        {
+            const int m = std::min(stretch, count - start);
+            // A delay of exactly one sample reads the sample just written and,
+            // at weight 0, the slot after it: frame by frame that slot still
+            // holds its old sample, so those are kept.
+            float old[stretch];
+            const bool oneSample = delay == 1.0;
+            if (oneSample)
+                for (int i = 0; i < m; ++i) old[i] = buffer[static_cast<std::size_t>((write + 1 + i) % n)];
+            pushAll(samples + start, m);
+            std::int64_t index = write - m;
+            if (index < 0) index += n;
+            for (int i = 0; i < m; ++i)
+            {
+                index = index + 1 == n ? 0 : index + 1;
+                if (oneSample)
+                    out[start + i] = static_cast<float>(double(samples[start + i]) * 1.0 + double(old[i]) * 0.0);
+                else
+                    out[start + i] = readFrom(buffer.data(), n, double(index) - delay);
+            }
+        }
+    }
+
+    // Runs `visit(slot, i)` on the next `count` slots from the write index
+    // in turn, i = 0 .. count - 1, then advances the write index past them:
+    // a loop that reads each slot's old sample and stores the new one in
+    // place, as at() then push() frame by frame do.
+    template <class Visit>
+    void cycle(int count, Visit&& visit) VORN_NONBLOCKING
+    {
+        float* data = buffer.data();
+        const std::int64_t n = length();
+        int i = 0;
+        while (i < count)
+        {
+            // Up to the end of the buffer, then on from its start.
+            const int run = static_cast<int>(std::min<std::int64_t>(count - i, n - write));
+            float* slot = data + write;
+            for (int k = 0; k < run; ++k) visit(slot[k], i + k);
+            i += run;
+            write += run;
+            if (write == n) write = 0;
+        }
+    }
+
+    // cycle() of several lines side by side, so that independent work on
+    // them overlaps: `visit(slots, i)` gets each line's slot of frame i.
+    template <std::size_t K, class Visit>
+    static void cycleTogether(DelayLine* const (&lines)[K], int count, Visit&& visit) VORN_NONBLOCKING
+    {
+        float* data[K];
+        std::int64_t index[K], n[K];
+        for (std::size_t k = 0; k < K; ++k)
+        {
+            data[k] = lines[k]->buffer.data();
+            index[k] = lines[k]->write;
+            n[k] = lines[k]->length();
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            float* slots[K];
+            for (std::size_t k = 0; k < K; ++k) slots[k] = data[k] + index[k];
+            visit(slots, i);
+            for (std::size_t k = 0; k < K; ++k) index[k] = index[k] + 1 == n[k] ? 0 : index[k] + 1;
+        }
+        for (std::size_t k = 0; k < K; ++k) lines[k]->write = index[k];
+    }
+
     // How many frames (1 .. limit) can be read ahead of their writes when
     // every delay lies within shortest .. longest samples.
     int readAheadFrames(double shortest, double longest, int limit) const VORN_NONBLOCKING
@@ -118,7 +206,24 @@ public:
     // Direct access to a stored sample, index in 0 .. length() - 1.
     float at(std::int64_t index) const VORN_NONBLOCKING { return buffer[static_cast<std::size_t>(index)]; }
 
+    // The two indices and the fraction of a position within -n .. n, as
+    // readFrom() finds them: floor by truncation, one wrap.
+    struct Near
+    {
+        std::int64_t k, next;
+        double frac;
+        Near(double position, std::int64_t n) VORN_NONBLOCKING
+        {
+            k = static_cast<std::int64_t>(position);
+            if (double(k) > position) --k;
+            frac = position - double(k);
+            if (k < 0) k += n;
+            next = k + 1 == n ? 0 : k + 1;
+        }
+    };
+
 private:
+
     static float readFrom(const float* data, std::int64_t n, double position) VORN_NONBLOCKING
     {
         // Positions too large for an integer index wrap first (fmod is exact);

@@ -122,59 +122,163 @@ void TapeEcho::setParams(const Params& newValues, double tempo) VORN_NONBLOCKING
     }
 }
 
+inline void TapeEcho::echoRun(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING
+{
+    float reads[2][maxChunk], written[maxChunk];
+    double echoes[2][maxChunk], bent[2 * maxChunk];
+    if (loop.pairedReads)
+        DelayLine::readAheadPair(lines[0], lines[1], delays, reads[0], reads[1], n);
+    else
+    {
+        lines[0].readAhead(delays, reads[0], n);
+        lines[1].readAhead(delays, reads[1], n);
+    }
+    const float* const toneIn[2] = { reads[0], reads[1] };
+    double* const toneOut[2] = { echoes[0], echoes[1] };
+    Biquad::processPair(tone[0], tone[1], toneIn, toneOut, n);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i) bent[c * n + i] = loop.feedback * echoes[c][i] * loop.drive;
+    tanhArray(bent, bent, 2 * n);
+    for (int c = 0; c < 2; ++c)
+    {
+        float* io = c == 0 ? left : right;
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = io[i];
+            written[i] = static_cast<float>(x + bent[c * n + i] * loop.unbend);
+            io[i] = static_cast<float>(x * (1.0 - loop.mix) + echoes[c][i] * loop.mix);
+        }
+        lines[c].pushAll(written, n);
+    }
+}
+
 void TapeEcho::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
 {
     const double wowDepth = values[TapeWow] * 0.001 * sampleRate;
-    const double feedback = loopFeedback(values[TapeFeedback]);
-    const double mix = values[TapeMix];
-
-    // Frames are handled in chunks whose echoes all come from samples
-    // written before the chunk: then the reads, the tone filter, the tanh of
-    // the feedback (computed together) and the writes can each run through
-    // the chunk in turn with the same results as frame by frame.
-    constexpr int maxChunk = 64;
-    const int chunkFrames = lines[0].readAheadFrames(std::max(2.0, delaySamples - std::fabs(wowDepth)),
-                                                     delaySamples + std::fabs(wowDepth), maxChunk);
-
     // Both lines are always written together; the paired read needs every
     // delay (2 .. delaySamples + |wowDepth|) within the lines' length.
     const bool pairedReads = lines[0].inStepWith(lines[1]) && delaySamples + std::fabs(wowDepth) <= double(lines[0].length());
-    const double unbend = 1.0 / driveGain; // a multiply per sample instead of a division
-    double delays[maxChunk], echoes[2][maxChunk], bent[2 * maxChunk];
-    float reads[2][maxChunk], written[maxChunk];
-    for (int start = 0; start < count; start += chunkFrames)
+    const Loop loop { loopFeedback(values[TapeFeedback]), driveGain, 1.0 / driveGain, values[TapeMix], pairedReads };
+
+    // The wow does not depend on the signal, so the delays of up to maxChunk
+    // frames are worked out together. Within those, frames are handled in
+    // runs whose echoes all come from samples written before the run: then
+    // the reads, the tone filter, the tanh of the feedback (computed
+    // together) and the writes can each run through the run in turn with the
+    // same results as frame by frame. Delays below three samples are read
+    // from the last samples written (echoShort); delays that only just reach
+    // back before the frame give runs of one frame.
+    int runFrames = lines[0].readAheadFrames(std::max(2.0, delaySamples - std::fabs(wowDepth)),
+                                             delaySamples + std::fabs(wowDepth), maxChunk);
+    // A whole-sample delay without wow reads its second sample at weight 0,
+    // so a run may be as long as the delay: the one sample that frame by
+    // frame would find freshly written counts for nothing (for finite
+    // samples; a loop holding an infinity is lost either way).
+    if (wowDepth == 0.0 && delaySamples == std::floor(delaySamples) && runFrames == int(delaySamples) - 1)
+        runFrames = int(delaySamples);
+    double delays[maxChunk];
+    for (int start = 0; start < count; start += maxChunk)
     {
-        const int n = std::min(chunkFrames, count - start);
+        const int n = std::min(maxChunk, count - start);
         wow.takeAngles(delays, n);
-        sinArray(delays, delays, n);
-        for (int i = 0; i < n; ++i)
-        {
-            const double d = delaySamples + wowDepth * delays[i];
-            delays[i] = d > 2.0 ? d : 2.0;
-        }
-        if (pairedReads)
-            DelayLine::readAheadPair(lines[0], lines[1], delays, reads[0], reads[1], n);
+        if (wowDepth == 0.0)
+            // No wow (0 times a sine is 0): the oscillator only runs on.
+            std::fill(delays, delays + n, delaySamples > 2.0 ? delaySamples : 2.0);
         else
         {
-            lines[0].readAhead(delays, reads[0], n);
-            lines[1].readAhead(delays, reads[1], n);
-        }
-        const float* const toneIn[2] = { reads[0], reads[1] };
-        double* const toneOut[2] = { echoes[0], echoes[1] };
-        Biquad::processPair(tone[0], tone[1], toneIn, toneOut, n);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i) bent[c * n + i] = feedback * echoes[c][i] * driveGain;
-        tanhArray(bent, bent, 2 * n);
-        for (int c = 0; c < 2; ++c)
-        {
-            float* io = (c == 0 ? left : right) + start;
+            sinArray(delays, delays, n);
             for (int i = 0; i < n; ++i)
             {
-                const double x = io[i];
-                written[i] = static_cast<float>(x + bent[c * n + i] * unbend);
-                io[i] = static_cast<float>(x * (1.0 - mix) + echoes[c][i] * mix);
+                const double d = delaySamples + wowDepth * delays[i];
+                delays[i] = d > 2.0 ? d : 2.0;
             }
-            lines[c].pushAll(written, n);
+        }
+        if (pairedReads && std::all_of(delays, delays + n, [](double d) { return d < 3.0; }))
+            echoShort(left + start, right + start, delays, n, loop);
+        else if (runFrames == 1)
+            echoFrames(left + start, right + start, delays, n, loop);
+        else if (runFrames == 2 && n % 2 == 0)
+            // Delays of three to four samples: runs of exactly two frames,
+            // for which the run's loops are compiled out.
+            for (int i = 0; i < n; i += 2) echoRun(left + start + i, right + start + i, delays + i, 2, loop);
+        else
+            for (int i = 0; i < n; i += runFrames)
+                echoRun(left + start + i, right + start + i, delays + i, std::min(runFrames, n - i), loop);
+    }
+}
+
+void TapeEcho::echoShort(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING
+{
+    // Every echo is read from the last three samples written: they are
+    // carried along here while they are also stored in the lines, and the
+    // filters' states are held locally, so that nothing but the loop itself
+    // lies between one write and its read two or three frames later. The
+    // positions and fractions are those of the lines' reads; a read at a
+    // whole position (a delay of exactly two samples) takes its sample
+    // alone, as the sample after it counts for nothing.
+    const std::int64_t length = lines[0].length();
+    const std::int64_t w = lines[0].writeIndex();
+    const auto back = [&](int frames) { return w - frames < 0 ? w - frames + length : w - frames; };
+    // The samples written one, two and three frames before, per channel.
+    struct Recent
+    {
+        double one, two, three;
+    };
+    Recent recent[2];
+    for (int c = 0; c < 2; ++c) recent[c] = { lines[c].at(back(1)), lines[c].at(back(2)), lines[c].at(back(3)) };
+    double state[2][2] = { { tone[0].z1, tone[0].z2 }, { tone[1].z1, tone[1].z2 } };
+    const bool filtered = tone[0].enabled && tone[1].enabled;
+    DelayLine* const both[2] = { &lines[0], &lines[1] };
+    std::int64_t index = w;
+    DelayLine::cycleTogether(both, n, [&](float* const slots[2], int i) VORN_NONBLOCKING {
+        const DelayLine::Near at(double(index) - delays[i], length);
+        const bool twoBack = at.k == (index - 2 < 0 ? index - 2 + length : index - 2); // else three back
+        index = index + 1 == length ? 0 : index + 1;
+        double echo[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            const Recent& r = recent[c];
+            const double read = at.frac == 0.0 ? (twoBack ? r.two : r.three)
+                                               : double(static_cast<float>(r.three * (1.0 - at.frac) + r.two * at.frac));
+            echo[c] = filtered ? tone[c].step(read, state[c][0], state[c][1]) : tone[c].process(read);
+        }
+        const StereoValue bent = tanhPair({ loop.feedback * echo[0] * loop.drive, loop.feedback * echo[1] * loop.drive });
+        float* io[2] = { left + i, right + i };
+        for (int c = 0; c < 2; ++c)
+        {
+            const double x = *io[c];
+            const float sample = static_cast<float>(x + (c == 0 ? bent.left : bent.right) * loop.unbend);
+            *slots[c] = sample;
+            recent[c] = { sample, recent[c].one, recent[c].two };
+            *io[c] = static_cast<float>(x * (1.0 - loop.mix) + echo[c] * loop.mix);
+        }
+    });
+    if (filtered)
+        for (int c = 0; c < 2; ++c)
+        {
+            tone[c].z1 = state[c][0];
+            tone[c].z2 = state[c][1];
+        }
+}
+
+void TapeEcho::echoFrames(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING
+{
+    for (int i = 0; i < n; ++i)
+    {
+        float read[2];
+        if (loop.pairedReads)
+            DelayLine::readAheadPair(lines[0], lines[1], delays + i, &read[0], &read[1], 1);
+        else
+            for (int c = 0; c < 2; ++c) lines[c].readAhead(delays + i, &read[c], 1);
+        const double echo[2] = { tone[0].process(read[0]), tone[1].process(read[1]) };
+        const StereoValue curve = tanhPair({ loop.feedback * echo[0] * loop.drive, loop.feedback * echo[1] * loop.drive });
+        const double bent[2] = { curve.left, curve.right };
+        float* io[2] = { left + i, right + i };
+        for (int c = 0; c < 2; ++c)
+        {
+            const double x = *io[c];
+            lines[c].push(static_cast<float>(x + bent[c] * loop.unbend));
+            *io[c] = static_cast<float>(x * (1.0 - loop.mix) + echo[c] * loop.mix);
         }
     }
 }
@@ -232,40 +336,62 @@ void Reverb::setParams(const Params& values, double) VORN_NONBLOCKING
     predelaySamples = std::max(1.0, std::floor(values[ReverbPredelay] * 0.001 * sampleRate + 0.5));
 }
 
-double Reverb::channelReverb(int channel, double input) VORN_NONBLOCKING
+void Reverb::channelReverb(int channel, const double* input, double* out, int count) VORN_NONBLOCKING
 {
-    double sum = 0.0;
-    for (Comb& comb : combs[channel])
+    // The combs read the mono input and add to the frames' sums, and each
+    // all-pass reads the previous one's output of the same frame: so each
+    // line (or group of lines) can run through the chunk in turn, in the
+    // same order of sums and with the same results as frame by frame. Four
+    // combs run side by side so that their filter chains overlap.
+    std::fill(out, out + count, 0.0);
+    auto& set = combs[channel];
+    for (std::size_t first = 0; first < set.size(); first += 4)
     {
-        const double y = comb.line.at(comb.line.writeIndex());
-        comb.filterStore = comb.filterStore * damp + y * (1.0 - damp);
-        comb.line.push(static_cast<float>(comb.filterStore * feedback + input));
-        sum += y;
+        Comb* group[4] = { &set[first], &set[first + 1], &set[first + 2], &set[first + 3] };
+        DelayLine* const lines[4] = { &group[0]->line, &group[1]->line, &group[2]->line, &group[3]->line };
+        double store[4] = { group[0]->filterStore, group[1]->filterStore, group[2]->filterStore, group[3]->filterStore };
+        DelayLine::cycleTogether(lines, count, [&](float* const slots[4], int i) VORN_NONBLOCKING {
+            double sum = out[i];
+            for (int k = 0; k < 4; ++k)
+            {
+                const double y = *slots[k];
+                store[k] = store[k] * damp + y * (1.0 - damp);
+                *slots[k] = static_cast<float>(store[k] * feedback + input[i]);
+                sum += y;
+            }
+            out[i] = sum;
+        });
+        for (int k = 0; k < 4; ++k) group[k]->filterStore = store[k];
     }
-    double x = sum;
     for (DelayLine& pass : allPasses[channel])
-    {
-        const double b = pass.at(pass.writeIndex());
-        pass.push(static_cast<float>(x + 0.5 * b));
-        x = b - x;
-    }
-    return x;
+        pass.cycle(count, [&](float& slot, int i) VORN_NONBLOCKING {
+            const double b = slot;
+            slot = static_cast<float>(out[i] + 0.5 * b);
+            out[i] = b - out[i];
+        });
 }
 
 void Reverb::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
 {
-    for (int i = 0; i < count; ++i)
+    double input[chunkFrames], rev[2][chunkFrames];
+    float delayed[2][chunkFrames];
+    for (int start = 0; start < count; start += chunkFrames)
     {
-        const double l = left[i], r = right[i];
-        predelay[0].push(left[i]);
-        predelay[1].push(right[i]);
-        const double pl = predelay[0].read(double(predelay[0].writeIndex()) - predelaySamples);
-        const double pr = predelay[1].read(double(predelay[1].writeIndex()) - predelaySamples);
-        const double input = (pl + pr) * 0.015;
-        const double revL = channelReverb(0, input);
-        const double revR = channelReverb(1, input);
-        left[i] = static_cast<float>((wet1 * revL + wet2 * revR) * wet * 3.0 + l * dry);
-        right[i] = static_cast<float>((wet1 * revR + wet2 * revL) * wet * 3.0 + r * dry);
+        const int n = std::min(chunkFrames, count - start);
+        float* l = left + start;
+        float* r = right + start;
+        predelay[0].pushAndRead(l, n, predelaySamples, delayed[0]);
+        predelay[1].pushAndRead(r, n, predelaySamples, delayed[1]);
+        // One mono input feeds both channels.
+        for (int i = 0; i < n; ++i) input[i] = (double(delayed[0][i]) + double(delayed[1][i])) * 0.015;
+        channelReverb(0, input, rev[0], n);
+        channelReverb(1, input, rev[1], n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double dl = l[i], dr = r[i];
+            l[i] = static_cast<float>((wet1 * rev[0][i] + wet2 * rev[1][i]) * wet * 3.0 + dl * dry);
+            r[i] = static_cast<float>((wet1 * rev[1][i] + wet2 * rev[0][i]) * wet * 3.0 + dr * dry);
+        }
     }
 }
 

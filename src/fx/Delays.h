@@ -38,6 +38,25 @@ public:
     void process(float* left, float* right, int count, const float* keyLeft, const float* keyRight) VORN_NONBLOCKING override;
 
 private:
+    static constexpr int maxChunk = 64;
+
+    // The feedback loop's factors for one block (unbend = 1 / drive, a
+    // multiply per sample instead of a division) and whether both lines can
+    // be read together.
+    struct Loop
+    {
+        double feedback, drive, unbend, mix;
+        bool pairedReads;
+    };
+
+    // `n` frames (at most maxChunk) read, filtered, bent and written in turn:
+    // every delay must reach back before the run.
+    [[gnu::always_inline]] void echoRun(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING;
+    // The same frame by frame for delays of two to three samples.
+    void echoShort(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING;
+    // The same frame by frame, for delays too short for runs.
+    void echoFrames(float* left, float* right, const double* delays, int n, const Loop& loop) VORN_NONBLOCKING;
+
     double sampleRate;
     double delaySamples = 2.0;
     double driveGain = 1.0;
@@ -84,7 +103,11 @@ private:
         explicit Comb(std::int64_t length) : line(length) {}
     };
 
-    double channelReverb(int channel, double input) VORN_NONBLOCKING;
+    // Frames run through the lines together.
+    static constexpr int chunkFrames = 64;
+
+    // One channel's combs and all-passes over `count` frames of the mono input.
+    void channelReverb(int channel, const double* input, double* out, int count) VORN_NONBLOCKING;
 
     double sampleRate;
     double feedback = 0.0;

@@ -16,8 +16,8 @@ public:
     void setParams(const Params& values, double tempo) VORN_NONBLOCKING override;
     void process(float* left, float* right, int count, const float* keyLeft, const float* keyRight) VORN_NONBLOCKING override;
 
-    // The curve for "type" t applied to an already driven sample.
-    static double shape(int type, double y) VORN_NONBLOCKING;
+    // The curve for "type" t applied in place to `count` already driven samples.
+    static void shape(int type, double* values, int count) VORN_NONBLOCKING;
 
 private:
     double sampleRate;

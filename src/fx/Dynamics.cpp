@@ -6,6 +6,8 @@
 #include "fx/Decibels.h"
 #include "fx/ParamIndex.h"
 #include "fx/SafeValues.h"
+#include "fx/Select.h"
+#include "fx/VectorMath.h"
 
 namespace vorn::fx {
 namespace {
@@ -19,13 +21,6 @@ constexpr int noBand = 7;
 inline double detectorInput(const float* main, const float* key, int i) VORN_NONBLOCKING
 {
     return key != nullptr ? double(key[i]) : double(main[i]);
-}
-
-// One-pole follower step with separate rise and fall coefficients.
-inline double follow(double envelope, double target, double riseCoef, double fallCoef) VORN_NONBLOCKING
-{
-    const double coef = envelope < target ? riseCoef : fallCoef;
-    return target * (1.0 - coef) + envelope * coef;
 }
 
 } // namespace
@@ -102,7 +97,7 @@ void Compressor::process(float* left, float* right, int count, const float* keyL
     {
         const double x = keyHighPass[0].process(keyLowPass[0].process(detectorInput(left, keyLeft, i)));
         const double y = keyHighPass[1].process(keyLowPass[1].process(detectorInput(right, keyRight, i)));
-        const double peak = std::max(std::fabs(x), std::fabs(y));
+        const double peak = larger(std::fabs(x), std::fabs(y));
         envelope = follow(envelope, peak, attackCoef, releaseCoef);
 
         const double g = clearlyBelow(envelope, kneeStart) ? 0.0 : gainChangeDb(levelDb(envelope) - values[Threshold], slope);
@@ -140,8 +135,8 @@ void Limiter::process(float* left, float* right, int count, const float*, const 
     {
         double l = left[i] * inputGain;
         double r = right[i] * inputGain;
-        const double peak = std::max(std::fabs(l), std::fabs(r));
-        envelope = envelope < peak ? peak : peak * (1.0 - releaseCoef) + releaseCoef * envelope;
+        const double peak = larger(std::fabs(l), std::fabs(r));
+        envelope = whenLess(envelope, peak, peak, peak * (1.0 - releaseCoef) + releaseCoef * envelope);
         if (ceilingGain < envelope)
         {
             const double f = ceilingGain / envelope;
@@ -173,7 +168,7 @@ void Gate::process(float* left, float* right, int count, const float* keyLeft, c
 {
     for (int i = 0; i < count; ++i)
     {
-        const double peak = std::max(std::fabs(detectorInput(left, keyLeft, i)), std::fabs(detectorInput(right, keyRight, i)));
+        const double peak = larger(std::fabs(detectorInput(left, keyLeft, i)), std::fabs(detectorInput(right, keyRight, i)));
         envelope = peak > envelope ? peak : peak * (1.0 - detectorRelease) + detectorRelease * envelope;
         if (envelope >= thresholdGain) holdCounter = holdSamples + 1;
 
@@ -209,24 +204,49 @@ void Expander::process(float* left, float* right, int count, const float* keyLef
     const double range = attenuationDb(values[ExpRange]);
     const double slope = usableRatio(values[ExpRatio]) - 1.0;
     const double threshold = dbToGain(values[ExpThreshold]);
-    for (int i = 0; i < count; ++i)
+    // The envelope runs frame by frame; the logarithms of a chunk's levels
+    // (levelDb) and the exponentials of its gains (dbToGain) are then
+    // computed together.
+    constexpr int chunkFrames = 64;
+    constexpr double dbPerNeper = 8.685889638065035;   // amplitudeDb(x) = this x ln x
+    constexpr double nepersPerDb = 0.11512925464970229; // dbToGain(db) = exp(db x this)
+    double levels[chunkFrames], gains[chunkFrames];
+    bool below[chunkFrames];
+    for (int start = 0; start < count; start += chunkFrames)
     {
-        const double peak = std::max(std::fabs(detectorInput(left, keyLeft, i)), std::fabs(detectorInput(right, keyRight, i)));
-        envelope = follow(envelope, peak, attackCoef, releaseCoef);
-        double gainDb = 0.0; // at or above the threshold
-        if (!clearlyAbove(envelope, threshold))
+        const int n = std::min(chunkFrames, count - start);
+        for (int i = 0; i < n; ++i)
         {
-            const double over = levelDb(envelope) - values[ExpThreshold];
-            if (over < 0.0)
-            {
-                const double g = slope * over;
-                gainDb = g > -range ? g : -range;
-            }
+            const int frame = start + i;
+            const double peak = larger(std::fabs(detectorInput(left, keyLeft, frame)), std::fabs(detectorInput(right, keyRight, frame)));
+            envelope = follow(envelope, peak, attackCoef, releaseCoef);
+            below[i] = !clearlyAbove(envelope, threshold);
+            levels[i] = envelope + 1e-12;
         }
-        reduction.raise(-gainDb);
-        const double gain = gainDb == 0.0 ? 1.0 : dbToGain(gainDb);
-        left[i] = static_cast<float>(left[i] * gain);
-        right[i] = static_cast<float>(right[i] * gain);
+        logArray(levels, levels, n);
+        for (int i = 0; i < n; ++i)
+        {
+            double gainDb = 0.0; // at or above the threshold
+            if (below[i])
+            {
+                const double over = dbPerNeper * levels[i] - values[ExpThreshold];
+                if (over < 0.0)
+                {
+                    const double g = slope * over;
+                    gainDb = g > -range ? g : -range;
+                }
+            }
+            reduction.raise(-gainDb);
+            levels[i] = gainDb;
+            gains[i] = gainDb * nepersPerDb;
+        }
+        expArray(gains, gains, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double gain = levels[i] == 0.0 ? 1.0 : gains[i];
+            left[start + i] = static_cast<float>(left[start + i] * gain);
+            right[start + i] = static_cast<float>(right[start + i] * gain);
+        }
     }
 }
 

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fx/Decibels.h"
+#include "fx/Select.h"
 #include "fx/ParamIndex.h"
 
 namespace vorn::fx {
@@ -16,11 +21,75 @@ enum AutowahKey { Frequency, Range, Sensitivity, WahResonance, Attack, Release, 
 // Filter "type" index to section type.
 constexpr int filterTypes[4] = { LowPass, HighPass, BandPass, Notch };
 
+#if defined(__SSE2__)
+// One section pair in the two lanes of SSE registers (left, right): the
+// coefficients of both channels and the two channels' states.
+struct LaneSection
+{
+    __m128d b0, b1, b2, a1, a2;
+    __m128d z1, z2;
+};
+
+// Both channels through a chain of section pairs, each channel in a lane:
+// every lane does exactly the operations of Biquad::process in its order,
+// so the results are those of the scalar chain, for half the instructions.
+template <std::size_t N>
+bool runChainInLanes(std::array<SectionPair, N>& stages, float* left, float* right, int count, double gain) VORN_NONBLOCKING
+{
+    LaneSection lanes[N];
+    std::size_t used = 0;
+    for (SectionPair& stage : stages)
+    {
+        const Biquad& l = stage.channel[0];
+        const Biquad& r = stage.channel[1];
+        if (l.enabled != r.enabled) return false; // not a pair: the scalar chain handles it
+        if (!l.enabled) continue;                 // passes both channels unchanged
+        lanes[used++] = { _mm_setr_pd(l.b0, r.b0), _mm_setr_pd(l.b1, r.b1), _mm_setr_pd(l.b2, r.b2), _mm_setr_pd(l.a1, r.a1),
+                          _mm_setr_pd(l.a2, r.a2), _mm_setr_pd(l.z1, r.z1), _mm_setr_pd(l.z2, r.z2) };
+    }
+    const __m128d g = _mm_set1_pd(gain);
+    for (int i = 0; i < count; ++i)
+    {
+        __m128d x = _mm_setr_pd(left[i], right[i]);
+        for (std::size_t k = 0; k < used; ++k)
+        {
+            LaneSection& s = lanes[k];
+            // y = b0 x + z1; z1 = b1 x - a1 y + z2; z2 = b2 x - a2 y
+            const __m128d y = _mm_add_pd(_mm_mul_pd(s.b0, x), s.z1);
+            s.z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(s.b1, x), _mm_mul_pd(s.a1, y)), s.z2);
+            s.z2 = _mm_sub_pd(_mm_mul_pd(s.b2, x), _mm_mul_pd(s.a2, y));
+            x = y;
+        }
+        const __m128 out = _mm_cvtpd_ps(_mm_mul_pd(x, g));
+        left[i] = _mm_cvtss_f32(out);
+        right[i] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
+    }
+    used = 0;
+    for (SectionPair& stage : stages)
+    {
+        if (!stage.channel[0].enabled) continue;
+        const LaneSection& s = lanes[used++];
+        double z1[2], z2[2];
+        _mm_storeu_pd(z1, s.z1);
+        _mm_storeu_pd(z2, s.z2);
+        for (int c = 0; c < 2; ++c)
+        {
+            stage.channel[c].z1 = z1[c];
+            stage.channel[c].z2 = z2[c];
+        }
+    }
+    return true;
+}
+#endif
+
 // Runs every frame of both channels through a chain of section pairs; the
 // two channels are independent, so the processor overlaps their work.
 template <std::size_t N>
 void runChain(std::array<SectionPair, N>& stages, float* left, float* right, int count, double gain) VORN_NONBLOCKING
 {
+#if defined(__SSE2__)
+    if (runChainInLanes(stages, left, right, count, gain)) return;
+#endif
     for (int i = 0; i < count; ++i)
     {
         double l = left[i], r = right[i];
@@ -79,16 +148,21 @@ void Filter::setParams(const Params& newValues, double) VORN_NONBLOCKING
 void Filter::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
 {
     const bool moving = values[LfoRate] > 0.0 && values[LfoDepth] > 0.0;
-    for (int i = 0; i < count; ++i)
+    if (!moving)
     {
-        if (moving && refreshCounter == 0) update();
-        left[i] = static_cast<float>(filters[0].process(left[i]));
-        right[i] = static_cast<float>(filters[1].process(right[i]));
-        if (moving)
-        {
-            refreshCounter = (refreshCounter + 1) % 32;
-            lfo.advance();
-        }
+        StateVariableFilter::processPair(filters[0], filters[1], left, right, count);
+        return;
+    }
+    // The cutoff moves every 32 frames: each stretch between two refreshes
+    // runs through both filters at once.
+    for (int i = 0; i < count;)
+    {
+        if (refreshCounter == 0) update();
+        const int run = std::min(32 - refreshCounter, count - i);
+        StateVariableFilter::processPair(filters[0], filters[1], left + i, right + i, run);
+        for (int k = 0; k < run; ++k) lfo.advance();
+        refreshCounter = (refreshCounter + run) % 32;
+        i += run;
     }
 }
 
@@ -104,26 +178,49 @@ void Autowah::setParams(const Params& newValues, double) VORN_NONBLOCKING
 void Autowah::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
 {
     const double mix = values[Mix];
-    for (int i = 0; i < count; ++i)
+    // The filter follows the envelope every 32 frames: each stretch between
+    // two refreshes first runs the envelope through its frames (a refresh at
+    // the stretch's first frame uses the envelope after that frame), then
+    // through both band-pass filters at once.
+    constexpr int stretchFrames = 32;
+    Biquad& bandLeft = bandPass.channel[0];
+    Biquad& bandRight = bandPass.channel[1];
+    for (int i = 0; i < count;)
     {
-        const double l = left[i], r = right[i];
-        const double d = sensitivityGain * std::max(std::fabs(l), std::fabs(r));
-        const double coef = envelope < d ? attackCoef : releaseCoef;
-        envelope = envelope * coef + d * (1.0 - coef);
-
-        if (refreshCounter == 0)
+        const bool refresh = refreshCounter == 0;
+        const int run = std::min(refresh ? stretchFrames : stretchFrames - refreshCounter, count - i);
+        double level = envelope;
+        const auto followFrame = [&](int k) VORN_NONBLOCKING {
+            const double d = sensitivityGain * larger(std::fabs(double(left[k])), std::fabs(double(right[k])));
+            level = follow(level, d, attackCoef, releaseCoef);
+        };
+        followFrame(i);
+        if (refresh)
         {
-            const double fc = values[Frequency] * std::pow(2.0, values[Range] * std::min(envelope, 1.0));
+            const double fc = values[Frequency] * std::pow(2.0, values[Range] * std::min(level, 1.0));
             bandPass.design(BandPass, fc, values[WahResonance], 0.0, sampleRate, true);
-            refreshCounter = 1;
         }
-        else
+        refreshCounter = refresh ? run % stretchFrames : (refreshCounter + run) % stretchFrames;
+        // The filters and the envelope of the following frames in one pass,
+        // so that their chains overlap; the states are held locally.
+        double l1 = bandLeft.z1, l2 = bandLeft.z2, r1 = bandRight.z1, r2 = bandRight.z2;
+        const bool enabled = bandLeft.enabled && bandRight.enabled;
+        for (int k = i; k < i + run; ++k)
         {
-            refreshCounter = (refreshCounter + 1) % 32;
+            const double l = left[k], r = right[k];
+            const double wetLeft = enabled ? bandLeft.step(l, l1, l2) : l;
+            const double wetRight = enabled ? bandRight.step(r, r1, r2) : r;
+            if (k + 1 < i + run) followFrame(k + 1);
+            // The wet path is doubled.
+            left[k] = static_cast<float>(2.0 * mix * wetLeft + (1.0 - mix) * l);
+            right[k] = static_cast<float>(2.0 * mix * wetRight + (1.0 - mix) * r);
         }
-        // The wet path is doubled.
-        left[i] = static_cast<float>(2.0 * mix * bandPass.channel[0].process(l) + (1.0 - mix) * l);
-        right[i] = static_cast<float>(2.0 * mix * bandPass.channel[1].process(r) + (1.0 - mix) * r);
+        bandLeft.z1 = l1;
+        bandLeft.z2 = l2;
+        bandRight.z1 = r1;
+        bandRight.z2 = r2;
+        envelope = level;
+        i += run;
     }
 }
 

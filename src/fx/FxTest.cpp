@@ -1,6 +1,8 @@
 #include <algorithm>
-#include <cstring>
+#include <cerrno>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 #include <vector>
 
 #include "app/Actions.h"
@@ -13,26 +15,55 @@
 namespace vorn {
 namespace {
 
-// The bytes of a planar stereo file of exactly `frames` frames: all left
-// samples, then all right samples.
-LargeVector<char> readPlanar(const std::filesystem::path& file, std::int64_t frames)
+// A planar stereo file of exactly `frames` frames (all left samples, then
+// all right samples), read a stretch of one channel at a time: the audio
+// passes through buffers that stay in the processor's cache instead of whole
+// file images. The size rules and messages are those of readSmallFile.
+class PlanarFile
 {
-    LargeVector<char> bytes = readSmallFile(file);
-    require(bytes.size() == static_cast<std::size_t>(frames) * 2 * sizeof(float), "Input size mismatch");
-    // A nonfinite input sample would otherwise be reported as the effect's fault.
-    require(allFinite(bytes.data(), std::size_t(frames) * 2), "Input contains a nonfinite sample");
-    return bytes;
-}
+public:
+    PlanarFile(const std::filesystem::path& file, std::int64_t frames) : frames(frames)
+    {
+        // A missing file fails here with the file system's own message.
+        const auto size = std::filesystem::file_size(file);
+        if (size > smallFileLimit) throw std::runtime_error("Request/state file exceeds 64 MiB");
+        descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) throw std::runtime_error("Cannot open request/state file");
+        require(size == static_cast<std::uintmax_t>(frames) * 2 * sizeof(float), "Input size mismatch");
+    }
+    PlanarFile(const PlanarFile&) = delete;
+    PlanarFile& operator=(const PlanarFile&) = delete;
+    ~PlanarFile() { ::close(descriptor); }
 
-// Copies n floats starting at frame `pos` of one channel of a planar file image.
-void load(const LargeVector<char>& file, std::int64_t channelStart, std::int64_t pos, int n, float* to)
-{
-    std::memcpy(to, file.data() + (channelStart + pos) * sizeof(float), static_cast<std::size_t>(n) * sizeof(float));
-}
+    // n samples of channel 0 (left) or 1 (right) from frame `pos` on.
+    void read(int channel, std::int64_t pos, int n, float* to) const
+    {
+        auto* bytes = reinterpret_cast<char*>(to);
+        std::size_t left = static_cast<std::size_t>(n) * sizeof(float);
+        auto offset = static_cast<off_t>((channel * frames + pos) * std::int64_t(sizeof(float)));
+        while (left > 0)
+        {
+            const auto got = ::pread(descriptor, bytes, left, offset);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) throw std::runtime_error("Cannot read request/state file");
+            bytes += got;
+            left -= static_cast<std::size_t>(got);
+            offset += got;
+        }
+        // A nonfinite input sample would otherwise be reported as the effect's fault.
+        require(allFinite(to, std::size_t(n)), "Input contains a nonfinite sample");
+    }
 
-void store(LargeVector<char>& file, std::int64_t channelStart, std::int64_t pos, int n, const float* from)
+private:
+    std::int64_t frames;
+    int descriptor = -1;
+};
+
+// Frames read, processed and written at a time: whole blocks, about 128 KiB
+// per channel.
+std::int64_t stretchFrames(std::int64_t block, std::int64_t frames)
 {
-    std::memcpy(file.data() + (channelStart + pos) * sizeof(float), from, static_cast<std::size_t>(n) * sizeof(float));
+    return std::min(frames, block * std::max<std::int64_t>(1, 32768 / block));
 }
 
 } // namespace
@@ -44,40 +75,40 @@ juce::var fxtest(const juce::var& request)
     const std::int64_t block = job.block;
     const std::unique_ptr<fx::Effect> effect = job.createEffect();
 
-    // The input is read whole before the output is opened, so both may be one
-    // file. Audio is processed block by block through small channel buffers
-    // and written back into the file image, which is then written out.
-    LargeVector<char> audio = readPlanar(job.inputPath, frames);
-    LargeVector<char> key;
-    if (has(request, "keyPath")) key = readPlanar(path(text(request, "keyPath")), frames);
+    // Both files are checked before the output is opened; their samples are
+    // read stretch by stretch while the output is written, into a new file
+    // that replaces the output only at the end, so input and output may be
+    // one file.
+    const PlanarFile input(job.inputPath, frames);
+    std::unique_ptr<PlanarFile> key;
+    if (has(request, "keyPath")) key = std::make_unique<PlanarFile>(path(text(request, "keyPath")), frames);
 
     // Opened before the work, so a path that is no regular file is refused
     // before any processing; the previous output stays until the end.
     auto output = outputFileOf(path(text(request, "outputPath")));
+    output.reserve(std::uint64_t(frames) * 2 * sizeof(float));
 
-    const int blockFrames = static_cast<int>(std::min(block, frames));
-    std::vector<float> buffers(static_cast<std::size_t>(blockFrames) * (key.empty() ? 2 : 4));
-    float* left = buffers.data();
-    float* right = left + blockFrames;
-    float* keyLeft = key.empty() ? nullptr : right + blockFrames;
-    float* keyRight = key.empty() ? nullptr : keyLeft + blockFrames;
-    for (std::int64_t pos = 0; pos < frames; pos += block)
+    const std::int64_t stretch = stretchFrames(block, frames);
+    std::vector<float> buffers(static_cast<std::size_t>(stretch) * (key ? 4 : 2));
+    float* const channels[4] = { buffers.data(), buffers.data() + stretch, key ? buffers.data() + 2 * stretch : nullptr,
+                                 key ? buffers.data() + 3 * stretch : nullptr };
+    for (std::int64_t start = 0; start < frames; start += stretch)
     {
-        const int n = static_cast<int>(std::min(block, frames - pos));
-        load(audio, 0, pos, n, left);
-        load(audio, frames, pos, n, right);
-        if (!key.empty())
+        const int length = static_cast<int>(std::min(stretch, frames - start));
+        for (int c = 0; c < 2; ++c) input.read(c, start, length, channels[c]);
+        if (key)
+            for (int c = 0; c < 2; ++c) key->read(c, start, length, channels[2 + c]);
+        for (int pos = 0; pos < length; pos += static_cast<int>(block))
         {
-            load(key, 0, pos, n, keyLeft);
-            load(key, frames, pos, n, keyRight);
+            const int n = static_cast<int>(std::min<std::int64_t>(block, length - pos));
+            float* left = channels[0] + pos;
+            float* right = channels[1] + pos;
+            effect->process(left, right, n, key ? channels[2] + pos : nullptr, key ? channels[3] + pos : nullptr);
+            require(allFinite(left, std::size_t(n)) && allFinite(right, std::size_t(n)), "Effect produced a nonfinite sample");
         }
-        effect->process(left, right, n, keyLeft, keyRight);
-        require(allFinite(left, std::size_t(n)) && allFinite(right, std::size_t(n)), "Effect produced a nonfinite sample");
-        store(audio, 0, pos, n, left);
-        store(audio, frames, pos, n, right);
+        for (int c = 0; c < 2; ++c)
+            output.writeAt(channels[c], std::size_t(length) * sizeof(float), std::uint64_t(c * frames + start) * sizeof(float));
     }
-
-    output.write(audio.data(), audio.size());
     output.commit("Output write failed");
     return object({ { "ok", true }, { "frames", static_cast<juce::int64>(frames) } });
 }

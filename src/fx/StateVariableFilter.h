@@ -54,14 +54,34 @@ struct StateVariableFilter
     // out as one matrix step: the same values up to rounding, with three
     // operations between a state and its next value instead of five (that
     // chain, not the number of operations, limits the speed).
-    double process(double x) VORN_NONBLOCKING
+    double process(double x) VORN_NONBLOCKING { return step(x, s1, s2); }
+
+    // process() of `count` samples in place on a left and a right filter of
+    // the same type, in one pass with the states held locally, so that the
+    // two filters' chains overlap; the same results.
+    static void processPair(StateVariableFilter& left, StateVariableFilter& right, float* l, float* r, int count) VORN_NONBLOCKING
     {
-        const double v3 = x - s2;
-        const double band = a1 * s1 + a2 * v3;
-        const double low = s2 + a2 * s1 + a3 * v3;
-        const double next1 = (m11 * s1 + m12 * s2) + n1 * x;
-        s2 = (m21 * s1 + m22 * s2) + n2 * x;
-        s1 = next1;
+        double l1 = left.s1, l2 = left.s2, r1 = right.s1, r2 = right.s2;
+        for (int i = 0; i < count; ++i)
+        {
+            l[i] = static_cast<float>(left.step(l[i], l1, l2));
+            r[i] = static_cast<float>(right.step(r[i], r1, r2));
+        }
+        left.s1 = l1;
+        left.s2 = l2;
+        right.s1 = r1;
+        right.s2 = r2;
+    }
+
+private:
+    double step(double x, double& t1, double& t2) const VORN_NONBLOCKING
+    {
+        const double v3 = x - t2;
+        const double band = a1 * t1 + a2 * v3;
+        const double low = t2 + a2 * t1 + a3 * v3;
+        const double next1 = (m11 * t1 + m12 * t2) + n1 * x;
+        t2 = (m21 * t1 + m22 * t2) + n2 * x;
+        t1 = next1;
         switch (type)
         {
         case HighPass: return x - k * band - low;

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #if VORN_HAVE_LIBMVEC
 #include <immintrin.h>
 
@@ -12,11 +16,15 @@ __m128d _ZGVbN2v_sin(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_cos(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_tan(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_exp2(__m128d) VORN_NONBLOCKING;
+__m128d _ZGVbN2v_exp(__m128d) VORN_NONBLOCKING;
+__m128d _ZGVbN2v_log(__m128d) VORN_NONBLOCKING;
 __m128d _ZGVbN2v_expm1(__m128d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_sin(__m256d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_cos(__m256d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_tan(__m256d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_exp2(__m256d) VORN_NONBLOCKING;
+__attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d) VORN_NONBLOCKING;
+__attribute__((target("avx2"))) __m256d _ZGVdN4v_log(__m256d) VORN_NONBLOCKING;
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_expm1(__m256d) VORN_NONBLOCKING;
 }
 #endif
@@ -73,6 +81,13 @@ __attribute__((target("avx2"))) __m256d tanhFour(__m256d x) VORN_NONBLOCKING
     return _mm256_div_pd(e, _mm256_add_pd(e, _mm256_set1_pd(2.0)));
 }
 
+__attribute__((target("avx2"))) StereoValue tanhPairFour(StereoValue x) VORN_NONBLOCKING
+{
+    const __m256d y = tanhFour(_mm256_setr_pd(x.left, x.right, x.left, x.right));
+    const __m128d low = _mm256_castpd256_pd128(y);
+    return { _mm_cvtsd_f64(low), _mm_cvtsd_f64(_mm_unpackhi_pd(low, low)) };
+}
+
 template <Two two, Four four>
 void apply(const double* in, double* out, int count) VORN_NONBLOCKING
 {
@@ -109,5 +124,43 @@ void tanhArray(const double* in, double* out, int count) VORN_NONBLOCKING
 #endif
 }
 VORN_ARRAY_FUNCTION(exp2Array, exp2)
+VORN_ARRAY_FUNCTION(expArray, exp)
+VORN_ARRAY_FUNCTION(logArray, log)
+
+#if defined(__x86_64__)
+namespace {
+const bool withSse41 = __builtin_cpu_supports("sse4.1");
+
+__attribute__((target("sse4.1"))) void floorSse41(const double* in, double* out, int count) VORN_NONBLOCKING
+{
+    int i = 0;
+    for (; i + 2 <= count; i += 2) _mm_storeu_pd(out + i, _mm_floor_pd(_mm_loadu_pd(in + i)));
+    if (i < count) out[i] = std::floor(in[i]);
+}
+} // namespace
+#endif
+
+void floorArray(const double* in, double* out, int count) VORN_NONBLOCKING
+{
+#if defined(__x86_64__)
+    if (withSse41)
+    {
+        floorSse41(in, out, count);
+        return;
+    }
+#endif
+    for (int i = 0; i < count; ++i) out[i] = std::floor(in[i]);
+}
+
+StereoValue tanhPair(StereoValue x) VORN_NONBLOCKING
+{
+#if VORN_HAVE_LIBMVEC
+    if (withAvx2) return tanhPairFour(x);
+    const __m128d y = tanhTwo(_mm_setr_pd(x.left, x.right));
+    return { _mm_cvtsd_f64(y), _mm_cvtsd_f64(_mm_unpackhi_pd(y, y)) };
+#else
+    return { std::tanh(x.left), std::tanh(x.right) };
+#endif
+}
 
 } // namespace vorn::fx

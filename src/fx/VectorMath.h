@@ -18,5 +18,22 @@ void cosArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 void tanArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 void tanhArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 void exp2Array(const double* in, double* out, int count) VORN_NONBLOCKING;
+void expArray(const double* in, double* out, int count) VORN_NONBLOCKING;
+void logArray(const double* in, double* out, int count) VORN_NONBLOCKING;
+
+// floor of each value, exactly as std::floor, several values per instruction
+// where the processor has SSE4.1.
+void floorArray(const double* in, double* out, int count) VORN_NONBLOCKING;
+
+// A left and a right value, passed and returned in registers.
+struct StereoValue
+{
+    double left, right;
+};
+
+// tanh of a left and a right value at once, through the routine of
+// tanhArray: the one call per frame of a loop too short for arrays, where
+// the values go in and out in registers.
+StereoValue tanhPair(StereoValue x) VORN_NONBLOCKING;
 
 } // namespace vorn::fx

@@ -88,6 +88,28 @@ TEST_F(FxTestRun, ProcessesInBlocksWithParametersAndKey)
     EXPECT_EQ(readFloats(output), planar(expected));
 }
 
+TEST_F(FxTestRun, LongInputsWithKeysMatchProcessingInMemory)
+{
+    // Longer than the stretches the action reads and writes at a time, with
+    // blocks that do not divide them: the same samples as the effect gives
+    // in memory, on both channels and through the key.
+    const int frames = 100003;
+    const Stereo in = noise(0.9, frames, 3), key = noise(0.5, frames, 4);
+    writeFloats(input, planar(in));
+    writeFloats(dir / "key.raw", planar(key));
+    const Settings settings = { { "threshold", -20 }, { "ratio", 4 }, { "attack", 1 }, { "release", 50 }, { "mix", 1 }, { "keyHigh", 20000 } };
+    for (const int block : { 1000, 40000 })
+    {
+        ASSERT_EQ(errorOf(request("compressor", R"({"threshold": -20, "ratio": 4, "attack": 1, "release": 50, "mix": 1, "keyHigh": 20000})", frames,
+                                  block, ", \"keyPath\": " + jsonString((dir / "key.raw").string()))),
+                  "");
+        auto direct = makeEffect("compressor", settings);
+        Stereo expected = in;
+        run(*direct, expected, &key, block);
+        EXPECT_EQ(readFloats(output), planar(expected)) << block;
+    }
+}
+
 TEST_F(FxTestRun, InputAndOutputMayBeOneFile)
 {
     writeFloats(input, planar(constant(0.5, 0.25, 8)));
