@@ -7,6 +7,7 @@
 // thread, for owners driven by messages, or hides the window, for owners
 // whose loop looks at the flag. The owner destroys it on its own time.
 #include "app/TerminationSignals.h"
+#include "live/QueuedWindowEvents.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -54,6 +55,7 @@ void runWindowLoop(const EditorWindow& window, Between&& between)
             return;
         if (!juce::MessageManager::getInstance()->runDispatchLoopUntil(10))
             return;
+        deliverQueuedWindowEvents();
     }
 }
 } // namespace vorn

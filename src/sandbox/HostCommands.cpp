@@ -5,6 +5,7 @@
 #include "app/OutputLines.h"
 #include "app/TerminationSignals.h"
 #include "hosting/PluginSettings.h"
+#include "live/QueuedWindowEvents.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -45,6 +46,7 @@ void HostCommands::serve(CommandQueue& queue)
             break; // as at the end of input
         if (quitFlag.load() || !juce::MessageManager::getInstance()->runDispatchLoopUntil(10))
             break;
+        deliverQueuedWindowEvents();
     }
     quitFlag.store(true);
 }

@@ -11,6 +11,7 @@
 #include "app/OutputLines.h"
 #include "app/TerminationSignals.h"
 #include "engine/Mix.h"
+#include "live/QueuedWindowEvents.h"
 #include "session/Answers.h"
 #include "session/Commands.h"
 #include "session/EditorCommand.h"
@@ -102,6 +103,7 @@ juce::var runEngine()
     while (runLines(session, *queue) && !queue->exhausted() && !terminationRequested()
            && juce::MessageManager::getInstance()->runDispatchLoopUntil(messageSliceMilliseconds))
     {
+        deliverQueuedWindowEvents();
         session.engine.releaseRetired();
         events.forwardSandboxEvents();
         events.reportFailures();
