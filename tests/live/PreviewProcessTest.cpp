@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -158,6 +159,22 @@ TEST(PreviewAction, AnInstrumentKeepsPlayingAfterStandardInputEndsUntilItsWindow
     for (size_t i = 0; i < recorded.size(); i += 2)
         loud += std::abs(recorded[i] - 1.0f) < 2e-3f ? 1 : 0;
     EXPECT_GT(loud, 48000);
+}
+
+TEST(PreviewAction, ATerminationSignalEndsItAsClosingTheWindowDoes)
+{
+    TempDir folder;
+    const auto state = folder / "instrument.state";
+    const auto request = patched(previewRequest(VORN_TEST_INSTRUMENT_VST3, folder / "absent.raw", 24000, 48000),
+                                 "{\"statePath\": " + quoted(state) + "}");
+    RunningHost host(folder.path(), requestText(request), liveOptions());
+    EXPECT_FALSE(waitForWindow("Live: Vorn Test Instrument", 60).empty());
+    ::kill(host.pid(), SIGTERM);
+    const auto run = host.finish(30.0);
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_TRUE(static_cast<bool>(run.result()["stateSaved"]));
+    EXPECT_TRUE(std::filesystem::exists(state));
+    EXPECT_TRUE(waitForWindow("Live: Vorn Test Instrument", 0.5).empty());
 }
 
 // Every failure before the device opens: the exact message, exit status 1,

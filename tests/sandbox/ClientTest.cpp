@@ -5,6 +5,7 @@
 #include "TempDir.h"
 #include "TestPluginState.h"
 #include "sandbox/Client.h"
+#include "sandbox/SharedObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,21 @@ TEST(SandboxClient, ParametersTravelOnThePipeAndRequestsAnswer)
     ASSERT_TRUE(client.process(buffer, {}, stoppedAt(0), 48000.0));
     EXPECT_EQ(buffer.getSample(0, 3), 0.25f * input.getSample(0, 3));
     EXPECT_FALSE(client.dead.load());
+}
+
+TEST(SandboxClient, NamesLeftByAnEarlierProcessAreSkipped)
+{
+    // An earlier process with this id left the objects the next sandbox
+    // would be named after.
+    const auto taken = SandboxNames::next();
+    const auto number = taken.mapping.fromLastOccurrenceOf("-", false, false).getIntValue();
+    const auto nextMapping = taken.mapping.upToLastOccurrenceOf("-", true, false) + juce::String(number + 1);
+    Region left(nextMapping, true);
+    Signal leftGo(nextMapping + "-go", true);
+    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    EXPECT_NE(client.mappingName, nextMapping);
+    auto buffer = ramp(64);
+    EXPECT_TRUE(client.process(buffer, {}, stoppedAt(0), 48000.0));
 }
 
 TEST(SandboxClient, AutomationDeliversTheNewestValueOfEachParameter)
