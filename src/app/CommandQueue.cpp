@@ -25,9 +25,9 @@ void CommandQueue::readLoop(std::istream& input)
     std::string line;
     while (std::getline(input, line))
     {
-        const std::lock_guard<std::mutex> guard(lock);
-        if (lines.size() < maxWaitingLines)
-            lines.push_back(std::move(line));
+        std::unique_lock<std::mutex> guard(lock);
+        taken.wait(guard, [this] { return lines.size() < maxWaitingLines; });
+        lines.push_back(std::move(line));
         line = std::string();
     }
     ended.exchange(true);
@@ -35,10 +35,25 @@ void CommandQueue::readLoop(std::istream& input)
 
 std::deque<std::string> CommandQueue::takeLines()
 {
-    std::deque<std::string> taken;
-    const std::lock_guard<std::mutex> guard(lock);
-    taken.swap(lines);
-    return taken;
+    return takeLines(maxWaitingLines);
+}
+
+std::deque<std::string> CommandQueue::takeLines(std::size_t most)
+{
+    std::deque<std::string> oldest;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (lines.size() <= most)
+            oldest.swap(lines);
+        else
+        {
+            const auto end = lines.begin() + static_cast<std::ptrdiff_t>(most);
+            oldest.assign(std::make_move_iterator(lines.begin()), std::make_move_iterator(end));
+            lines.erase(lines.begin(), end);
+        }
+    }
+    taken.notify_all();
+    return oldest;
 }
 
 bool CommandQueue::exhausted()

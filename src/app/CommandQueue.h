@@ -1,7 +1,11 @@
 #pragma once
 // Standard-input line queue: a detached reader thread only reads and queues
-// lines, so a consumer on the message thread never blocks on input.
+// lines, so a consumer on the message thread never blocks on input. At most
+// 65,536 lines wait; a reader that finds the queue full stops reading until
+// the consumer takes lines, so the writer is held up by the pipe and no line
+// is ever lost.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <iosfwd>
@@ -27,6 +31,9 @@ public:
 
     // All waiting lines, oldest first; the queue is left empty.
     std::deque<std::string> takeLines();
+    // The oldest `most` waiting lines at the most, so that a flood of lines
+    // is served in slices with the consumer's other work between them.
+    std::deque<std::string> takeLines(std::size_t most);
 
     // End of input reached and every line taken: the consumer may stop.
     bool exhausted();
@@ -37,6 +44,7 @@ private:
     void readLoop(std::istream& input);
 
     std::mutex lock;
+    std::condition_variable taken; // room in the queue again
     std::deque<std::string> lines;
 };
 } // namespace vorn

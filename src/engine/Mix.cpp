@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 namespace vorn
@@ -348,12 +349,18 @@ std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, ju
     MixReading reading;
     try
     {
+        // A track's id keys its delay lines across mixes: two tracks with
+        // one id would share a line and hear each other.
+        std::set<std::int64_t> ids;
         for (const auto& element : *tracks.getArray())
         {
             const auto index = mix->tracks.size();
             if (!element.isObject())
                 throw std::runtime_error("Expected a JSON object: tracks[" + std::to_string(index) + "]");
             mix->tracks.push_back(readTrack(element, engine, *mix, missing, reading));
+            const auto id = mix->tracks.back().id;
+            if (id >= 0 && !ids.insert(id).second)
+                throw std::runtime_error("Duplicate track id: " + std::to_string(id));
         }
         validateRouting(*mix, reading.bus);
         readMaster(document, engine, *mix, missing, reading.effects);

@@ -25,6 +25,7 @@ namespace vorn
 namespace
 {
 constexpr int messageSliceMilliseconds = 5;
+constexpr std::size_t commandsPerSlice = 4096;
 
 void openDefaultDevice(juce::AudioDeviceManager& devices)
 {
@@ -38,7 +39,8 @@ void openDefaultDevice(juce::AudioDeviceManager& devices)
 // the batch is dropped).
 bool runLines(Session& session, CommandQueue& queue)
 {
-    for (const auto& line : queue.takeLines())
+    // A slice at a time, so events keep coming while a flood of commands is served.
+    for (const auto& line : queue.takeLines(commandsPerSlice))
     {
         const auto command = parseObjectLine(line);
         if (command.isVoid())

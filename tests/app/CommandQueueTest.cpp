@@ -63,16 +63,39 @@ TEST(CommandQueue, LongLineIsQueuedWhole)
     EXPECT_EQ(lines[1], "short");
 }
 
-TEST(CommandQueue, LinesBeyondTheCapAreDropped)
+TEST(CommandQueue, AFullQueueHoldsTheReaderBackAndLosesNoLine)
 {
+    constexpr int count = 65540 + 100;
     std::string input;
-    for (int i = 0; i < 65540; ++i)
+    for (int i = 0; i < count; ++i)
         input += std::to_string(i) + "\n";
     auto& q = leak(new QueueOnStream(input));
+    // Taken in slices of 1000 while the reader goes on: every line arrives,
+    // in order, and no more than the cap ever waits.
+    std::vector<std::string> all;
+    while (!q.queue.exhausted())
+    {
+        const auto slice = q.queue.takeLines(1000);
+        EXPECT_LE(slice.size(), 1000u);
+        all.insert(all.end(), slice.begin(), slice.end());
+        if (slice.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; i += 997)
+        EXPECT_EQ(all[static_cast<std::size_t>(i)], std::to_string(i));
+    EXPECT_EQ(all.back(), std::to_string(count - 1));
+}
+
+TEST(CommandQueue, AReaderThatFindsTheQueueFullWaitsForTheConsumer)
+{
+    std::string input;
+    for (std::size_t i = 0; i < CommandQueue::maxWaitingLines + 5; ++i)
+        input += "x\n";
+    auto& q = leak(new QueueOnStream(input));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(q.queue.ended.load()) << "the reader went on past a full queue";
+    EXPECT_EQ(q.queue.takeLines().size(), CommandQueue::maxWaitingLines);
     q.waitForEnd();
-    const auto lines = q.queue.takeLines();
-    ASSERT_EQ(lines.size(), CommandQueue::maxWaitingLines);
-    EXPECT_EQ(lines.front(), "0");
-    EXPECT_EQ(lines[1000], "1000");
-    EXPECT_EQ(lines.back(), "65535");
+    EXPECT_EQ(q.queue.takeLines().size(), 5u);
 }

@@ -64,6 +64,9 @@ std::vector<FailureRow> failureRows(const TempDir& folder)
         { R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 10,
               "tracks": [{"gain": 1, "pan": 0, "audible": true}, null]})", "Expected a JSON object: tracks[1]" },
         { R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 10,
+              "tracks": [{"id": 7, "gain": 1, "pan": 0, "audible": true}, {"gain": 1, "pan": 0, "audible": true},
+                         {"id": 7, "gain": 1, "pan": 0, "audible": true}]})", "Duplicate track id: 7" },
+        { R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 10,
               "tracks": [{"gain": 1, "pan": 0, "audible": true, "chain": [{"fx": "nofx", "slot": "n"}]}]})", "Unknown built-in effect" },
         { chainedBuses(16400), "Mix needs 2049.9 MiB, more than its memory budget of 2048 MiB: bus and key buffers "
                                "take 2049.9 MiB (16399 buffers, the largest 128 KiB for the bus of track 1)" },

@@ -133,4 +133,20 @@ TEST(SessionLoop, FailsWithoutAnAudioDevice)
     EXPECT_EQ(run.result()["error"].toString().substring(0, 24), "No audio output device: ") << run.out;
     EXPECT_TRUE(run.linesWithPrefix("@@vorn ").empty());
 }
+TEST(SessionLoop, AFloodOfCommandsIsAnsweredLineForLine)
+{
+    // More lines than may wait at once, written as fast as the pipe takes
+    // them: each gets its answer, none is lost.
+    TempDir folder;
+    auto host = startSession(folder);
+    ASSERT_NE(host, nullptr);
+    constexpr int count = 70000;
+    for (int i = 0; i < count; ++i)
+        host->send(R"({"cmd": "volume", "value": 9, "reply": )" + std::to_string(i) + "}");
+    const auto last = answerTo(*host, juce::var(count - 1), 120.0);
+    EXPECT_EQ(show(last), R"({"event": "reply", "reply": 69999, "ok": false, "error": "Out-of-range/nonfinite number: value"})");
+    EXPECT_EQ(host->eventsNamed("reply").size(), static_cast<std::size_t>(count));
+    expectStopped(*host);
+}
+
 } // namespace vorn::test
