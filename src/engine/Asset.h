@@ -1,6 +1,7 @@
 #pragma once
 // Recorded audio that clips play, held in memory for the life of its users.
 #include "app/LargeBuffer.h"
+#include "realtime/Nonblocking.h"
 
 #include <juce_core/juce_core.h>
 
@@ -17,7 +18,7 @@ struct EngineAsset
     std::int64_t frames = 0;
     LargeVector<float> samples; // channel-planar: channel c, frame i at c * frames + i
 
-    float sample(int channel, std::int64_t frame) const
+    float sample(int channel, std::int64_t frame) const VORN_NONBLOCKING
     {
         return samples[static_cast<std::size_t>(channel * frames + frame)];
     }

@@ -1,6 +1,7 @@
 // The block procedure shared by the device callback and the offline render.
 #include "engine/Engine.h"
-#include "engine/Sanctioned.h"
+#include "hosting/AudioThreadCalls.h"
+#include "realtime/AudioLocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,14 +115,13 @@ void Engine::renderBlock(int n) VORN_NONBLOCKING
     const SnapshotUse use(*this);
     const EngineMix* const mix = use.mix;
 
-    // Grows only for a block longer than any before.
-    if (positions.size() < static_cast<std::size_t>(n))
-        positions.resize(static_cast<std::size_t>(n));
-    if (send.getNumSamples() < n)
-        send.setSize(2, n, false, false, true);
-    master.setSize(2, n, false, false, true);
-    track.setSize(2, n, false, false, true);
-    master.clear();
+    // Grows only for a block longer than any before: allowed on the audio
+    // thread, since it happens once for each new longest block.
+    if (n > bufferFrames)
+        runSanctioned([&] { growBuffers(n); });
+    rt::setSizeWithinCapacity(master, 2, n);
+    rt::setSizeWithinCapacity(track, 2, n);
+    rt::clear(master);
 
     if (mix != nullptr)
     {
@@ -131,7 +131,7 @@ void Engine::renderBlock(int n) VORN_NONBLOCKING
 
         for (const auto& bus : mix->busBuffers)
             if (bus->getNumSamples() >= n && !bus->hasBeenCleared())
-                bus->clear(0, n);
+                rt::clear(*bus, 0, n);
 
         for (const auto& item : mix->tracks)
             renderTrack(*mix, item, n, increment, audio.playing, looped);
@@ -155,7 +155,7 @@ void Engine::renderBlock(int n) VORN_NONBLOCKING
     const float gain = outputGain.load();
     for (int channel = 0; channel < 2; ++channel)
     {
-        const float peak = master.hasBeenCleared() ? 0.0f : master.getMagnitude(channel, 0, n) * gain;
+        const float peak = master.hasBeenCleared() ? 0.0f : rt::magnitude(master, channel, 0, n) * gain;
         if (peak > masterPeaks[static_cast<std::size_t>(channel)].load())
             masterPeaks[static_cast<std::size_t>(channel)].exchange(peak);
     }

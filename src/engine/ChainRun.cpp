@@ -1,8 +1,10 @@
 // Runs one effect chain over a block, in place.
 #include "engine/Engine.h"
-#include "engine/Sanctioned.h"
 #include "sandbox/Client.h"
+#include "hosting/AudioThreadCalls.h"
 #include "hosting/AutomateParameter.h"
+#include "realtime/AudioLocks.h"
+#include "realtime/PluginCalls.h"
 
 #include <cmath>
 
@@ -87,7 +89,7 @@ void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, ju
     auto& instance = *target.instance;
     if (!item.slotAutomation.empty() && buffer.getNumSamples() > 0)
     {
-        const auto& parameters = instance.getParameters();
+        const auto& parameters = rt::parametersOf(instance);
         for (const auto& [index, curve] : item.slotAutomation)
         {
             if (index < 0 || index >= parameters.size())
@@ -97,11 +99,7 @@ void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, ju
         }
     }
 
-    try
-    {
-        processStereo(instance, target.buses, buffer, midi);
-    }
-    catch (...)
+    if (!returnsNormally([&]() VORN_NONBLOCKING { processStereo(instance, target.buses, buffer, midi); }))
     {
         target.failed.exchange(true);
         pluginFailure.exchange(true);
@@ -138,7 +136,7 @@ void Engine::runChain(const Chain& chain, juce::AudioBuffer<float>& buffer, int 
             juce::MidiBuffer* midi = first ? trackMidiIn : nullptr;
             if (midi == nullptr)
             {
-                emptyMidi.clear();
+                rt::clear(emptyMidi);
                 midi = &emptyMidi;
             }
             runSlot(item, buffer, *midi);

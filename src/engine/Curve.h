@@ -1,6 +1,6 @@
 #pragma once
 // Automation on a fixed grid of the mix timeline: one value per 256 samples.
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 
 #include <juce_core/juce_core.h>
 

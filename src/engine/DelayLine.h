@@ -1,7 +1,7 @@
 #pragma once
 // Stereo delay of a fixed whole number of samples, used to line up paths
 // with different plug-in latencies.
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,5 @@
 #include "engine/Engine.h"
 
-#include "engine/Sanctioned.h"
 #include "sandbox/Client.h"
 
 #include <algorithm>
@@ -28,6 +27,17 @@ void Engine::sizeBuffers(int frames)
         positions.resize(static_cast<std::size_t>(frames), 0.0);
     trackMidi.ensureSize(4096);
     emptyMidi.ensureSize(256);
+    bufferFrames = frames;
+}
+
+void Engine::growBuffers(int frames)
+{
+    if (positions.size() < static_cast<std::size_t>(frames))
+        positions.resize(static_cast<std::size_t>(frames));
+    send.setSize(2, frames, false, false, true);
+    master.setSize(2, frames, false, false, true);
+    track.setSize(2, frames, false, false, true);
+    bufferFrames = frames;
 }
 
 void Engine::setMix(std::shared_ptr<const EngineMix> mix)

@@ -5,7 +5,7 @@
 #include "engine/Chain.h"
 #include "engine/DelayLine.h"
 #include "engine/Mix.h"
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 #include "hosting/PlayHead.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -127,6 +127,8 @@ private:
     };
 
     void sizeBuffers(int frames);
+    // For a block longer than any before (the device's may exceed the one it announced).
+    void growBuffers(int frames);
     void applyTransport() VORN_NONBLOCKING;
     void preparePositions(const EngineMix& mix, int n, double& increment, bool& looped) VORN_NONBLOCKING;
     void writeScope(const float* left, const float* right, int n) VORN_NONBLOCKING;
@@ -163,6 +165,7 @@ private:
     AudioTransport audio;
     int maxBlock = 512;
     std::vector<double> positions;
+    int bufferFrames = 0; // frames the working buffers hold without reallocating
     juce::AudioBuffer<float> track;
     juce::AudioBuffer<float> master;
     juce::AudioBuffer<float> send;

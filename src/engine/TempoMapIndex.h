@@ -2,7 +2,7 @@
 // Finds the tempo and meter segments of a mix's tempo map in logarithmic
 // time. The lists are kept in document order and unsorted; the index gives
 // the same answers a walk over the whole list gives, for every block.
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,10 +1,11 @@
 // One track of one block: content, bus input, chain, key feed, sends and fader.
 #include "engine/Engine.h"
+#include "hosting/AudioThreadCalls.h"
 #include "hosting/MidiAppend.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <map>
 
 namespace vorn
 {
@@ -226,19 +227,21 @@ void Engine::addInstrumentHousekeeping(const EngineTrack& t, bool playing, bool 
     {
         addMidi(trackMidi, 0xB0, 121, 0, 0);
         addMidi(trackMidi, 0xE0, 0, 64, 0); // pitch wheel centre, 8192
-        // Chase: the last controller values and pitch bend before the start.
-        std::map<int, MidiEvent> last;
+        // Chase: the last controller values and pitch bend before the start,
+        // sent by controller number (0 to 127, as read), the pitch bend last.
+        std::array<const MidiEvent*, 129> last {};
         for (const auto& event : t.midi)
         {
             if (static_cast<double>(event.sample) >= positions[0])
                 break;
             if (event.status >= 0xB0 && event.status <= 0xBF)
-                last[event.data1] = event;
+                last[static_cast<std::size_t>(event.data1)] = &event;
             else if (event.status >= 0xE0 && event.status <= 0xEF)
-                last[128] = event;
+                last[128] = &event;
         }
-        for (const auto& [key, event] : last)
-            addMidi(trackMidi, event.status, event.data1, event.data2, 0);
+        for (const MidiEvent* event : last)
+            if (event != nullptr)
+                addMidi(trackMidi, event->status, event->data1, event->data2, 0);
     }
 }
 
@@ -252,8 +255,8 @@ void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, doub
 
     const double* at = positions.data();
     auto* busInput = routeBuffer(mix.busBuffers, t.busIndex, n);
-    track.clear();
-    trackMidi.clear();
+    rt::clear(track);
+    rt::clear(trackMidi);
     const bool instrument = hasChain && t.chain.front().slot != nullptr && t.chain.front().slot->description.isInstrument;
 
     if (instrument)
@@ -273,16 +276,16 @@ void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, doub
     }
     if (!instrument && busInput != nullptr && !busInput->hasBeenCleared())
     {
-        track.addFrom(0, 0, *busInput, 0, 0, n);
-        track.addFrom(1, 0, *busInput, 1, 0, n);
+        rt::addFrom(track, 0, *busInput, 0, n);
+        rt::addFrom(track, 1, *busInput, 1, n);
     }
 
     runChain(t.chain, track, n, &trackMidi, mix);
 
     if (auto* key = routeBuffer(mix.keyBuffers, t.keyIndex, n); key != nullptr && n > 0)
     {
-        key->copyFrom(0, 0, track, 0, 0, n);
-        key->copyFrom(1, 0, track, 1, 0, n);
+        rt::copyFrom(*key, 0, track, 0, n);
+        rt::copyFrom(*key, 1, track, 1, n);
     }
 
     const Fader fader { t };
@@ -295,8 +298,8 @@ void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, doub
         const float* srcR = track.getReadPointer(1);
         if (s.delay != nullptr)
         {
-            send.copyFrom(0, 0, track, 0, 0, n);
-            send.copyFrom(1, 0, track, 1, 0, n);
+            rt::copyFrom(send, 0, track, 0, n);
+            rt::copyFrom(send, 1, track, 1, n);
             s.delay->process(send.getWritePointer(0), send.getWritePointer(1), n);
             srcL = send.getReadPointer(0);
             srcR = send.getReadPointer(1);
@@ -305,8 +308,8 @@ void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, doub
         float* busR = bus->getWritePointer(1);
         if (s.pre)
         {
-            juce::FloatVectorOperations::addWithMultiply(busL, srcL, s.level, n);
-            juce::FloatVectorOperations::addWithMultiply(busR, srcR, s.level, n);
+            rt::addWithMultiply(busL, srcL, s.level, n);
+            rt::addWithMultiply(busR, srcR, s.level, n);
             continue;
         }
         for (int k = 0; k < n; ++k)
@@ -331,12 +334,12 @@ void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, doub
     float meterR = 0.0f;
     if (t.gainCurve == nullptr && t.panCurve == nullptr)
     {
-        destination->addFrom(0, 0, track, 0, 0, n, t.leftGain);
-        destination->addFrom(1, 0, track, 1, 0, n, t.rightGain);
+        rt::addFrom(*destination, 0, track, 0, n, t.leftGain);
+        rt::addFrom(*destination, 1, track, 1, n, t.rightGain);
         if (!track.hasBeenCleared())
         {
-            meterL = std::abs(t.leftGain) * track.getMagnitude(0, 0, n);
-            meterR = std::abs(t.rightGain) * track.getMagnitude(1, 0, n);
+            meterL = std::abs(t.leftGain) * rt::magnitude(track, 0, 0, n);
+            meterR = std::abs(t.rightGain) * rt::magnitude(track, 1, 0, n);
         }
     }
     else

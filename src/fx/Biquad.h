@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 
 namespace vorn::fx {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 
 namespace vorn::fx {
 

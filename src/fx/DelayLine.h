@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 
 namespace vorn::fx {
 

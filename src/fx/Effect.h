@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 
 namespace vorn::fx {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 
 namespace vorn::fx {
 

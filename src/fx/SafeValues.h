@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fx/Decibels.h"
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 
 namespace vorn::fx {
 

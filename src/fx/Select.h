@@ -4,7 +4,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 
 namespace vorn::fx {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "fx/Biquad.h"
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 
 namespace vorn::fx {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 #include "fx/ParamIndex.h"
 
 namespace vorn::fx {

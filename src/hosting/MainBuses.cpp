@@ -1,15 +1,18 @@
 #include "hosting/MainBuses.h"
 
+#include "hosting/AudioThreadCalls.h"
+#include "realtime/PluginCalls.h"
+
 #include <algorithm>
 
 namespace vorn
 {
 void processStereo(juce::AudioProcessor& processor, MainBuses buses, juce::AudioBuffer<float>& stereo,
-                   juce::MidiBuffer& midi)
+                   juce::MidiBuffer& midi) VORN_NONBLOCKING
 {
     if (buses.inputs != 1 && buses.outputs != 1)
     {
-        processor.processBlock(stereo, midi);
+        callPlugin([&] { processor.processBlock(stereo, midi); });
         return;
     }
 
@@ -29,12 +32,11 @@ void processStereo(juce::AudioProcessor& processor, MainBuses buses, juce::Audio
         // A one-channel view of the left channel; it refers to the samples
         // without copying or allocating.
         float* const channels[] = {left};
-        juce::AudioBuffer<float> mono(channels, 1, n);
-        processor.processBlock(mono, midi);
+        rt::processChannels(processor, channels, 1, n, midi);
     }
     else
     {
-        processor.processBlock(stereo, midi);
+        callPlugin([&] { processor.processBlock(stereo, midi); });
     }
 
     if (buses.outputs == 1)

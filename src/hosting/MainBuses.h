@@ -1,6 +1,8 @@
 #pragma once
 // The main-bus channel counts a processor runs with, and processing a stereo
 // block through them.
+#include "realtime/Nonblocking.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace vorn
@@ -15,5 +17,5 @@ struct MainBuses
 // A mono main input receives the mean of the two channels; a mono main output
 // is copied to both. Allocates nothing.
 void processStereo(juce::AudioProcessor& processor, MainBuses buses, juce::AudioBuffer<float>& stereo,
-                   juce::MidiBuffer& midi);
+                   juce::MidiBuffer& midi) VORN_NONBLOCKING;
 } // namespace vorn

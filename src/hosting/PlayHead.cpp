@@ -5,7 +5,7 @@
 namespace vorn
 {
 juce::AudioPlayHead::PositionInfo playingPosition(std::int64_t frame, double sampleRate, double tempo,
-                                                  TimeSignature signature)
+                                                  TimeSignature signature) VORN_NONBLOCKING
 {
     const double ppq = static_cast<double>(frame) * tempo / (60.0 * sampleRate);
     const double barLength = signature.numerator * 4.0 / signature.denominator;

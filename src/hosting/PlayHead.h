@@ -1,6 +1,7 @@
 #pragma once
 // The transport a hosted plug-in sees: one position, replaced before each block.
 #include "hosting/RenderRequest.h"
+#include "realtime/Nonblocking.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -11,8 +12,9 @@ namespace vorn
 class PlayHead final : public juce::AudioPlayHead
 {
 public:
-    juce::Optional<PositionInfo> getPosition() const override { return position; }
-    void setPosition(const PositionInfo& newPosition) { position = newPosition; }
+    // Asked by the plug-in during its block, on the audio thread.
+    juce::Optional<PositionInfo> getPosition() const VORN_NONBLOCKING override { return position; }
+    void setPosition(const PositionInfo& newPosition) VORN_NONBLOCKING { position = newPosition; }
 
 private:
     PositionInfo position;
@@ -21,5 +23,5 @@ private:
 // A playing transport at timeline frame `frame`: time, tempo, signature,
 // musical position and the last bar start; everything else absent.
 juce::AudioPlayHead::PositionInfo playingPosition(std::int64_t frame, double sampleRate, double tempo,
-                                                  TimeSignature signature);
+                                                  TimeSignature signature) VORN_NONBLOCKING;
 } // namespace vorn

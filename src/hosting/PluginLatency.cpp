@@ -1,5 +1,7 @@
 #include "hosting/PluginLatency.h"
 
+#include "realtime/PluginCalls.h"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -43,8 +45,10 @@ LatencyReader::~LatencyReader()
         vst3->release();
 }
 
-int LatencyReader::current() const
+int LatencyReader::current() const VORN_NONBLOCKING
 {
-    return vst3 != nullptr ? static_cast<int>(vst3->getLatencySamples()) : processor.getLatencySamples();
+    if (vst3 != nullptr)
+        return static_cast<int>(callPlugin([this] { return vst3->getLatencySamples(); }));
+    return processor.getLatencySamples();
 }
 } // namespace vorn

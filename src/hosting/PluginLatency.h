@@ -1,5 +1,7 @@
 #pragma once
 // The latency a processor reports right now.
+#include "realtime/Nonblocking.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace Steinberg::Vst
@@ -21,7 +23,8 @@ public:
     LatencyReader(const LatencyReader&) = delete;
     LatencyReader& operator=(const LatencyReader&) = delete;
 
-    int current() const;
+    // Also asked on the audio thread, after each block.
+    int current() const VORN_NONBLOCKING;
 
 private:
     juce::AudioProcessor& processor;

@@ -1,6 +1,8 @@
 #include "live/LivePreview.h"
 
-#include "engine/Sanctioned.h"
+#include "hosting/AudioThreadCalls.h"
+#include "realtime/PluginCalls.h"
+#include "realtime/Sanctioned.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,7 +112,7 @@ void LivePreview::allNotesOff(int offset) VORN_NONBLOCKING
     for (int channel = 1; channel <= midiChannels; ++channel)
     {
         const juce::uint8 bytes[3] = {static_cast<juce::uint8>(0xB0 + channel - 1), 123, 0};
-        firstMidi.addEvent(bytes, 3, offset);
+        rt::addMidiEvent(firstMidi, bytes, 3, offset);
     }
 }
 
@@ -131,13 +133,12 @@ void LivePreview::process(float* const* outputs, int outputCount, int frames) VO
     if (frames > capacity)
     {
         // Sanctioned: the device gave a longer block than it announced, so the work buffer grows once.
-        [[maybe_unused]] SanctionedScope growing;
-        buffer.setSize(2, frames, false, false, true);
+        runSanctioned([&] { buffer.setSize(2, frames, false, false, true); });
         capacity = frames;
     }
-    buffer.setSize(2, frames, false, false, true);
-    buffer.clear();
-    firstMidi.clear();
+    rt::setSizeWithinCapacity(buffer, 2, frames);
+    rt::clear(buffer);
+    rt::clear(firstMidi);
 
     if (restartRequested.exchange(false))
     {
@@ -191,7 +192,7 @@ void LivePreview::fillFrames(int frames) VORN_NONBLOCKING
             const auto& event = midi[nextEvent];
             const juce::uint8 bytes[3] = {static_cast<juce::uint8>(event.status), static_cast<juce::uint8>(event.data1),
                                           static_cast<juce::uint8>(event.data2)};
-            firstMidi.addEvent(bytes, event.sentLength(), i);
+            rt::addMidiEvent(firstMidi, bytes, event.sentLength(), i);
         }
 
         position += step;
@@ -211,11 +212,11 @@ void LivePreview::runChain() VORN_NONBLOCKING
     {
         if (member == 0)
         {
-            processors[0]->processBlock(buffer, firstMidi);
+            callPlugin([&] { processors[0]->processBlock(buffer, firstMidi); });
             continue;
         }
-        otherMidi.clear();
-        processors[member]->processBlock(buffer, otherMidi);
+        rt::clear(otherMidi);
+        callPlugin([&] { processors[member]->processBlock(buffer, otherMidi); });
     }
 }
 

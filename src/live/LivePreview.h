@@ -3,7 +3,7 @@
 // the audio device, resampling the input to the device's rate by linear
 // interpolation, scheduling the MIDI events at the device frames where they
 // fall, reporting a looping transport, and running the plug-in chain.
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 #include "hosting/PlayHead.h"
 #include "hosting/RenderRequest.h"
 

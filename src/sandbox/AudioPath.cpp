@@ -1,7 +1,10 @@
 // The real-time side of a sandbox client: one block through the shared block
 // within a deadline, and the parameter changes that travel with it.
-#include "engine/Sanctioned.h"
 #include "sandbox/Client.h"
+#include "hosting/AudioThreadCalls.h"
+#include "realtime/AudioLocks.h"
+#include "realtime/Clocks.h"
+#include "realtime/Reserved.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,8 +32,9 @@ void writeTransport(SharedBlock& block, const juce::AudioPlayHead::PositionInfo&
 int writeMidi(SharedBlock& block, const juce::MidiBuffer& midi) VORN_NONBLOCKING
 {
     int count = 0;
-    for (const auto event : midi)
+    for (auto at = midi.begin(); at != midi.end();)
     {
+        const auto event = rt::nextMidiEvent(at);
         if (event.numBytes < 1 || event.numBytes > kMaxMidiBytes)
             continue;
         if (count == kMaxMidiEvents)
@@ -57,7 +61,7 @@ bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& m
 {
     if (dead.load() || block == nullptr)
     {
-        buffer.clear();
+        rt::clear(buffer);
         return false;
     }
     auto& shared = *block;
@@ -97,13 +101,12 @@ bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& m
     doing.store("processing audio");
     go->post();
 
-    using Clock = std::chrono::steady_clock;
     const int deadline = deadlineMs(n, sampleRate);
-    const auto start = Clock::now();
+    const auto start = steadyNow();
     while (shared.doneSeq.load() != seq)
     {
         const auto elapsed =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(steadyNow() - start).count());
         if (elapsed >= deadline || !done->waitUntil(monotonicIn(deadline - elapsed)))
             break;
     }
@@ -116,15 +119,11 @@ bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& m
         return true;
     }
 
-    buffer.clear();
+    rt::clear(buffer);
     const bool hasChild = child != nullptr && child->pid.load() > 0;
     bool ended = !hasChild;
-    if (hasChild)
-    {
-        // Only on a late block: tells a crashed child from a slow one without waiting.
-        [[maybe_unused]] SanctionedScope sanctioned;
-        ended = child->poll();
-    }
+    if (hasChild) // only on a late block: tells a crashed child from a slow one without waiting
+        ended = runSanctioned([this] { return child->poll(); });
     if (!ended && lateBlocks.fetch_add(1) + 1 < 3)
         return false;
     dead.store(true);
@@ -144,11 +143,8 @@ void Client::automate(int index, float value) VORN_NONBLOCKING
         // next block offers it again.
         if (slot >= 0)
             pendingChanges[static_cast<std::size_t>(slot)].second = value;
-        else if (pendingChanges.size() < pendingChanges.capacity())
-        {
-            slot = static_cast<std::int32_t>(pendingChanges.size());
-            pendingChanges.emplace_back(index, value);
-        }
+        else if (appendWithinCapacity(pendingChanges, { index, value }))
+            slot = static_cast<std::int32_t>(pendingChanges.size() - 1);
         if (slot >= 0)
             last = value;
     }

@@ -3,7 +3,7 @@
 // same program: it starts and loads the child, talks to it with JSON lines
 // over two pipes, moves each audio block through the shared block within a
 // deadline, and switches the sandbox off when the child crashes or stays late.
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 #include "sandbox/Child.h"
 #include "sandbox/ChildOutput.h"
 #include "sandbox/SharedObjects.h"

@@ -1,8 +1,10 @@
 #include "sandbox/HostAudio.h"
 
 #include "app/CrashReport.h"
-#include "engine/Sanctioned.h"
+#include "hosting/AudioThreadCalls.h"
 #include "hosting/MidiAppend.h"
+#include "realtime/AudioLocks.h"
+#include "realtime/PluginCalls.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -11,14 +13,6 @@ namespace vorn::sandbox
 {
 namespace
 {
-// Commands hold the processing lock only for a prepare, a release, one
-// parameter or a state save; the audio thread may wait that long.
-void lockForBlock(std::mutex& lock) VORN_NONBLOCKING
-{
-    [[maybe_unused]] SanctionedScope sanctioned;
-    lock.lock();
-}
-
 void readTransport(const SharedBlock& block, juce::AudioPlayHead::PositionInfo& info) VORN_NONBLOCKING
 {
     info.setTimeInSamples(block.timeInSamples);
@@ -45,7 +39,7 @@ void processSharedBlock(SharedBlock& block, BlockWork& work) VORN_NONBLOCKING
 {
     const int n = boundedCount(block.numSamples, kMaxBlockFrames);
 
-    work.midi.clear();
+    rt::clear(work.midi);
     const int events = boundedCount(block.numMidiEvents, kMaxMidiEvents);
     int lastPosition = 0;
     for (int i = 0; i < events; ++i)
@@ -63,12 +57,11 @@ void processSharedBlock(SharedBlock& block, BlockWork& work) VORN_NONBLOCKING
             lastPosition = position;
         }
         else
-            work.midi.addEvent(record.data, record.size, position);
+            rt::addMidiEvent(work.midi, record.data, record.size, position);
     }
 
     readTransport(block, work.playHead.info);
     float* channels[] = { block.audio[0], block.audio[1] };
-    juce::AudioBuffer<float> audio(channels, 2, n);
 
     // The plug-in's own code: its locks and allocations are outside this host's control.
     [[maybe_unused]] SanctionedScope plugin;
@@ -77,9 +70,9 @@ void processSharedBlock(SharedBlock& block, BlockWork& work) VORN_NONBLOCKING
     {
         const auto& change = block.paramChanges[i];
         if (change.index >= 0 && change.index < work.parameters.size())
-            work.parameters.getUnchecked(change.index)->setValueNotifyingHost(change.value);
+            callPlugin([&] { work.parameters.getUnchecked(change.index)->setValueNotifyingHost(change.value); });
     }
-    work.processor.processBlock(audio, work.midi);
+    rt::processChannels(work.processor, channels, 2, n, work.midi);
     block.latencySamples.exchange(work.latency.current());
 }
 
@@ -124,7 +117,9 @@ void AudioThread::serve() VORN_NONBLOCKING
         const std::uint64_t seq = block.requestSeq.load();
         if (seq == last)
             continue;
-        lockForBlock(processLock);
+        // Commands hold the processing lock only for a prepare, a release,
+        // one parameter or a state save; the audio thread may wait that long.
+        lockBrieflyFromAudio(processLock);
         processSharedBlock(block, work);
         unlockFromAudio(processLock);
         last = seq;

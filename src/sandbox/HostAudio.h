@@ -1,7 +1,7 @@
 #pragma once
 // The sandbox process's audio side: the play head its plug-in sees, the work
 // of one shared block, and the real-time thread that serves blocks.
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 #include "hosting/PluginLatency.h"
 #include "sandbox/SharedObjects.h"
 
@@ -17,7 +17,8 @@ namespace vorn::sandbox
 class SandboxPlayHead final : public juce::AudioPlayHead
 {
 public:
-    juce::Optional<PositionInfo> getPosition() const override { return info; }
+    // Asked by the plug-in during its block, on the audio thread.
+    juce::Optional<PositionInfo> getPosition() const VORN_NONBLOCKING override { return info; }
 
     PositionInfo info;
 };

@@ -3,7 +3,7 @@
 // audio, MIDI, parameter changes and transport, and two sequence numbers that
 // say which block was asked for and which one is done. Both processes map the
 // same bytes, so the layout is fixed to the byte and checked below.
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "sandbox/SharedObjects.h"
 
-#include "engine/Sanctioned.h"
+#include "realtime/Clocks.h"
+#include "realtime/Sanctioned.h"
 
 #include <atomic>
 #include <cerrno>
@@ -95,18 +96,18 @@ Signal::~Signal()
 void Signal::post() VORN_NONBLOCKING
 {
     // Waking the other process is a system call by nature; it never waits.
-    [[maybe_unused]] SanctionedScope sanctioned;
-    sem_post(handle);
+    runSanctioned([this] { sem_post(handle); });
 }
 
 bool Signal::waitUntil(const timespec& deadline) VORN_NONBLOCKING
 {
     // The one bounded wait of the audio paths: it ends at the deadline at the latest.
-    [[maybe_unused]] SanctionedScope sanctioned;
-    while (sem_clockwait(handle, CLOCK_MONOTONIC, &deadline) != 0)
-        if (errno != EINTR)
-            return false;
-    return true;
+    return runSanctioned([&] {
+        while (sem_clockwait(handle, CLOCK_MONOTONIC, &deadline) != 0)
+            if (errno != EINTR)
+                return false;
+        return true;
+    });
 }
 
 void unlinkSandboxNames(const juce::String& mapping, const juce::String& go, const juce::String& done)
@@ -118,8 +119,7 @@ void unlinkSandboxNames(const juce::String& mapping, const juce::String& go, con
 
 timespec monotonicIn(std::int64_t milliseconds) VORN_NONBLOCKING
 {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec now = monotonicNow();
     const std::int64_t nanos = now.tv_nsec + (milliseconds % 1000) * 1000000;
     now.tv_sec += static_cast<time_t>(milliseconds / 1000 + nanos / 1000000000);
     now.tv_nsec = static_cast<long>(nanos % 1000000000);

@@ -4,7 +4,7 @@
 // the child opens them by name and then removes the names (`unlinkSandboxNames`),
 // so once both sides hold them nothing is left to clean up however either
 // side ends. The parent removes names the child never got to.
-#include "fx/Nonblocking.h"
+#include "realtime/Nonblocking.h"
 #include "sandbox/SharedBlock.h"
 
 #include <juce_core/juce_core.h>

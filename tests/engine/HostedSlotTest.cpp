@@ -142,6 +142,33 @@ TEST_F(HostedSlots, LoopWrapResetsTheInstrument)
     EXPECT_EQ(synth.lastMidi, (std::vector<Bytes> { { 0x90, 64, 90 } }));
 }
 
+TEST_F(HostedSlots, LoopWrapChasesTheLastValuesByControllerNumber)
+{
+    // A note held across the wrap; before it volume on two channels (one
+    // entry per controller number: the later one), modulation and a bend.
+    engine.putSlot("synth", fakeSlot(0, true));
+    auto& synth = fakeOf(*engine.slot("synth"));
+    publish(mixJson(100000, "[" + trackJson("[]", R"("chain": ["synth"], "midi": [[1100, 176, 7, 100], [1200, 177, 7, 50],)"
+                                                  R"( [1300, 225, 0, 10], [1400, 176, 1, 3], [1500, 144, 60, 100],)"
+                                                  R"( [2500, 128, 60, 0]])") +
+                                "]"));
+    TransportRequest loop;
+    loop.playing = true;
+    loop.start = 1970;
+    loop.loop = true;
+    loop.loopStart = 1000;
+    loop.loopEnd = 2000;
+    engine.requestTransport(loop);
+    engine.renderBlock(16);
+    engine.renderBlock(16); // wraps: chases what lies before the block's first position
+    ASSERT_EQ(synth.lastMidi.size(), 21u);
+    EXPECT_EQ(synth.lastMidi[16], (Bytes { 0xB0, 121, 0 }));
+    EXPECT_EQ(synth.lastMidi[17], (Bytes { 0xE0, 0, 64 }));
+    EXPECT_EQ(synth.lastMidi[18], (Bytes { 0xB0, 1, 3 }));
+    EXPECT_EQ(synth.lastMidi[19], (Bytes { 0xB1, 7, 50 }));
+    EXPECT_EQ(synth.lastMidi[20], (Bytes { 0xE1, 0, 10 }));
+}
+
 TEST_F(HostedSlots, InstrumentTracksIgnoreClipsAndBusInput)
 {
     engine.putSlot("synth", fakeSlot(0, true));

@@ -1,5 +1,6 @@
-// Renders a mix with clips, buses, sends, automation and built-in effects
-// through the engine's block procedure under the real-time sanitizer. Any
+// Renders a mix with clips, buses, sends, automation and built-in effects,
+// and an instrument track looping over held notes, through the engine's
+// block procedure under the real-time sanitizer. Any
 // allocation, blocking lock or system call on that path aborts the program.
 // With "--violate" it allocates inside a real-time function instead, to show
 // that the sanitizer is active. A sandboxed slot is served by this same
@@ -208,10 +209,42 @@ int main(int argc, char** argv)
     playLive(engine, 40);
     const bool sandboxAnswered = engine.masterPeaks[0].load() > 0.0f && !engine.slot("box")->failed.load();
 
+    // An instrument track looping over notes held across the wrap, with
+    // controllers and pitch bend before the loop: at the start and at every
+    // wrap the track sends its all-notes-off, resets and the chased values.
+    {
+        const auto command = juce::JSON::parse(R"({"cmd": "slot", "slot": "synth"})");
+        auto slot = std::make_shared<vorn::EngineSlot>();
+        slot->client = std::make_shared<vorn::sandbox::Client>(command, 48000.0, 512);
+        slot->description.isInstrument = true; // the pass-through child stands in for a synthesiser
+        engine.putSlot("synth", std::move(slot));
+    }
+    engine.setMix(read(engine, R"({"sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,
+      "tracks": [{"gain": 1, "pan": 0, "audible": true, "chain": [{"vst": "synth"}],
+                  "midi": [[100, 176, 7, 90], [200, 177, 10, 30], [300, 224, 0, 80], [400, 176, 7, 100],
+                           [4000, 144, 60, 100], [9000, 128, 60, 0], [15000, 145, 64, 90], [15000, 177, 64, 127],
+                           [16000, 225, 0, 20], [30000, 129, 64, 0], [30000, 177, 64, 0]]}]})"));
+    request.id = 5;
+    request.start = 1000;
+    request.rate = 1.0;
+    request.loop = true;
+    request.loopStart = 2000;
+    request.loopEnd = 20000;
+    engine.requestTransport(request);
+    playLive(engine, 1); // starts at 1000, chasing the values before it
+    int wraps = 0;
+    for (int b = 0; b < 140; ++b)
+    {
+        const double before = engine.publishedPosition.load();
+        playLive(engine, 1);
+        wraps += engine.publishedPosition.load() < before ? 1 : 0;
+    }
+    const bool instrumentLooped = wraps >= 3 && !engine.slot("synth")->failed.load();
+
     engine.setMix(nullptr);
     engine.releaseRetired(true);
     engine.slots.clear();
-    std::printf("rendered; reached the end: %s, sandbox answered: %s, peak %.3f\n", reachedEnd ? "yes" : "no",
-                sandboxAnswered ? "yes" : "no", engine.masterPeaks[0].load());
-    return reachedEnd && sandboxAnswered ? 0 : 3;
+    std::printf("rendered; reached the end: %s, sandbox answered: %s, instrument loop wraps: %d, peak %.3f\n",
+                reachedEnd ? "yes" : "no", sandboxAnswered ? "yes" : "no", wraps, engine.masterPeaks[0].load());
+    return reachedEnd && sandboxAnswered && instrumentLooped ? 0 : 3;
 }
