@@ -42,6 +42,74 @@ void describeProcessorClass(Info& info, const Steinberg::TUID cid, const char* n
     std::strcpy(info.category, kVstAudioEffectClass);
     std::strcpy(info.name, name);
 }
+
+// The factory of a module whose classes are listed in a table: each `Entry`
+// has `cid`, `name` and `subCategories`, and `Processor` is made from its
+// entry holding one reference of its own.
+template <typename Entry, typename Processor, Steinberg::int32 classCount>
+class TableFactory final : public Steinberg::IPluginFactory2
+{
+public:
+    explicit TableFactory(const Entry (&table)[classCount]) : classes(table) {}
+
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** object) override
+    {
+        Steinberg::tresult result = Steinberg::kNoInterface;
+        *object = nullptr;
+        if (matches<Steinberg::IPluginFactory2>(iid, result, object, this)
+            || matches<Steinberg::IPluginFactory>(iid, result, object, this)
+            || matches<Steinberg::FUnknown>(iid, result, object, this))
+            return result;
+        return Steinberg::kNoInterface;
+    }
+    // The factory is a static object: reference counts do not own it.
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::tresult PLUGIN_API getFactoryInfo(Steinberg::PFactoryInfo* info) override
+    {
+        std::memset(info, 0, sizeof *info);
+        std::strcpy(info->vendor, "Vorn Tests");
+        info->flags = Steinberg::PFactoryInfo::kUnicode;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::int32 PLUGIN_API countClasses() override { return classCount; }
+    Steinberg::tresult PLUGIN_API getClassInfo(Steinberg::int32 index, Steinberg::PClassInfo* info) override
+    {
+        if (index < 0 || index >= classCount)
+            return Steinberg::kInvalidArgument;
+        describeProcessorClass(*info, classes[index].cid, classes[index].name);
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API getClassInfo2(Steinberg::int32 index, Steinberg::PClassInfo2* info) override
+    {
+        if (index < 0 || index >= classCount)
+            return Steinberg::kInvalidArgument;
+        describeProcessorClass(*info, classes[index].cid, classes[index].name);
+        std::strcpy(info->subCategories, classes[index].subCategories);
+        std::strcpy(info->vendor, "Vorn Tests");
+        std::strcpy(info->version, "1.0.0");
+        std::strcpy(info->sdkVersion, "VST 3.7");
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API createInstance(Steinberg::FIDString cid, Steinberg::FIDString iid,
+                                                 void** object) override
+    {
+        *object = nullptr;
+        for (const auto& entry : classes)
+            if (Steinberg::FUnknownPrivate::iidEqual(cid, entry.cid))
+            {
+                auto* processor = new Processor(entry);
+                const auto result = processor->queryInterface(iid, object);
+                processor->release();
+                return result;
+            }
+        return Steinberg::kNoInterface;
+    }
+
+private:
+    const Entry (&classes)[classCount];
+};
 } // namespace vorn::test::vst3
 
 // The module's exported functions, handing out the static factory `factory`.

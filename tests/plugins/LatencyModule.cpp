@@ -309,64 +309,7 @@ private:
     int32 writeIndex = 0;
 };
 
-class Factory final : public IPluginFactory2
-{
-public:
-    tresult PLUGIN_API queryInterface(const TUID iid, void** object) override
-    {
-        tresult result = kNoInterface;
-        *object = nullptr;
-        if (matches<IPluginFactory2>(iid, result, object, this) || matches<IPluginFactory>(iid, result, object, this)
-            || matches<FUnknown>(iid, result, object, this))
-            return result;
-        return kNoInterface;
-    }
-    // The factory is a static object: reference counts do not own it.
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    tresult PLUGIN_API getFactoryInfo(PFactoryInfo* info) override
-    {
-        std::memset(info, 0, sizeof *info);
-        std::strcpy(info->vendor, "Vorn Tests");
-        info->flags = PFactoryInfo::kUnicode;
-        return kResultOk;
-    }
-    int32 PLUGIN_API countClasses() override { return classCount; }
-    tresult PLUGIN_API getClassInfo(int32 index, PClassInfo* info) override
-    {
-        if (index < 0 || index >= classCount)
-            return kInvalidArgument;
-        vorn::test::vst3::describeProcessorClass(*info, classes[index].cid, classes[index].name);
-        return kResultOk;
-    }
-    tresult PLUGIN_API getClassInfo2(int32 index, PClassInfo2* info) override
-    {
-        if (index < 0 || index >= classCount)
-            return kInvalidArgument;
-        vorn::test::vst3::describeProcessorClass(*info, classes[index].cid, classes[index].name);
-        std::strcpy(info->subCategories, classes[index].subCategories);
-        std::strcpy(info->vendor, "Vorn Tests");
-        std::strcpy(info->version, "1.0.0");
-        std::strcpy(info->sdkVersion, "VST 3.7");
-        return kResultOk;
-    }
-    tresult PLUGIN_API createInstance(FIDString cid, FIDString iid, void** object) override
-    {
-        *object = nullptr;
-        for (const auto& entry : classes)
-            if (FUnknownPrivate::iidEqual(cid, entry.cid))
-            {
-                auto* processor = new LatencyProcessor(entry);
-                const auto result = processor->queryInterface(iid, object);
-                processor->release();
-                return result;
-            }
-        return kNoInterface;
-    }
-};
-
-Factory factory;
+vorn::test::vst3::TableFactory<ClassEntry, LatencyProcessor, classCount> factory(classes);
 } // namespace
 
 VORN_EXPORT_MODULE(factory)
