@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 
 namespace vorn
@@ -24,7 +25,15 @@ std::shared_ptr<EngineAsset> readAsset(const juce::var& description)
     auto asset = std::make_shared<EngineAsset>();
     asset->channels = static_cast<std::int32_t>(channels);
     asset->frames = frames;
-    asset->samples.resize(static_cast<std::size_t>(channels * frames));
+    try
+    {
+        asset->samples.resize(static_cast<std::size_t>(channels * frames));
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw std::runtime_error("Asset does not fit in memory: " +
+                                 juce::String(static_cast<double>(bytes) / 1048576.0, 1).toStdString() + " MiB");
+    }
 
     std::ifstream stream(file, std::ios::binary);
     require(stream.is_open(), "Cannot open asset");

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <string>
+#include <sys/resource.h>
 
 namespace vorn::test
 {
@@ -81,6 +83,35 @@ TEST(Asset, FourGibibytesExactlyPassesTheSizeLimit)
     TempDir dir;
     // The limit passes; the file then decides.
     EXPECT_EQ(failure(description(32, 33554432, dir / "absent.raw")).find("Asset exceeds"), std::string::npos);
+}
+
+TEST(Asset, AnAssetThatDoesNotFitInMemoryFailsWithItsSize)
+{
+    // A sparse 4 GiB file under an address-space limit of 2 GiB more than
+    // this process holds now. Sanitizers reserve their shadow memory and
+    // stop the process themselves when an allocation fails.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on a failed allocation";
+#endif
+    TempDir dir;
+    const auto file = dir / "huge.raw";
+    { std::ofstream(file, std::ios::binary); }
+    std::filesystem::resize_file(file, 4294967296ull);
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    rlim_t used = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            used = static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+    ASSERT_GT(used, 0u);
+    rlimit tight = saved;
+    tight.rlim_cur = used + (2ull << 30);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    const auto message = failure(description(2, 536870912, file));
+    setrlimit(RLIMIT_AS, &saved);
+    EXPECT_EQ(message, "Asset does not fit in memory: 4096.0 MiB");
 }
 
 TEST(Asset, ShortReadFails)
