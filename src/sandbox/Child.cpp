@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/wait.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -32,8 +33,8 @@ bool Child::poll()
 {
     if (exited.load())
         return true;
-    // Busy only while `kill` ends and reaps the child.
-    const std::unique_lock<std::mutex> guard(reaping, std::try_to_lock);
+    // Taken only while `kill` ends and reaps the child.
+    const std::shared_lock<std::shared_mutex> guard(reaping, std::try_to_lock);
     if (!guard.owns_lock())
         return true;
     const int current = pid.load();
@@ -68,7 +69,7 @@ bool Child::waitFor(int totalMs, int stepMs)
 
 void Child::kill()
 {
-    const std::lock_guard<std::mutex> guard(reaping);
+    const std::unique_lock<std::shared_mutex> guard(reaping);
     const int current = pid.load();
     if (current <= 0)
         return;

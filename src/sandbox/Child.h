@@ -12,7 +12,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
-#include <mutex>
+#include <shared_mutex>
 
 namespace vorn::sandbox
 {
@@ -49,6 +49,7 @@ struct Child
     std::atomic<bool> exited { false };
 
 private:
-    std::mutex reaping; // held while the child is signalled and reaped
+    // Shared while a thread polls, exclusive while `kill` signals and reaps.
+    std::shared_mutex reaping;
 };
 } // namespace vorn::sandbox
