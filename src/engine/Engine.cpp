@@ -93,11 +93,7 @@ void Engine::prepareSlot(EngineSlot& target)
 {
     if (target.client != nullptr)
     {
-        auto* prepare = new juce::DynamicObject();
-        prepare->setProperty("cmd", "prepare");
-        prepare->setProperty("sampleRate", deviceSampleRate);
-        prepare->setProperty("block", maxBlock);
-        target.client->send(juce::var(prepare));
+        target.client->prepare(deviceSampleRate, maxBlock);
         return;
     }
     if (target.instance == nullptr)
@@ -134,7 +130,7 @@ void Engine::audioDeviceStopped()
     for (auto& [name, entry] : slots)
     {
         if (entry != nullptr && entry->client != nullptr)
-            entry->client->send(juce::JSON::parse(R"({"cmd": "release"})"));
+            entry->client->release();
         else if (entry != nullptr && entry->instance != nullptr)
             entry->instance->releaseResources();
     }
