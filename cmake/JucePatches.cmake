@@ -25,6 +25,18 @@
 # parameter changes a plug-in reports from its processing reach the host's
 # parameter values, so parameter reports show what the plug-in set itself.
 #
+# juce_audio_devices:
+#
+# alsa-close-after-thread.patch: closing an ALSA device waited 400 ms for the
+# audio thread and then closed the device's handle even when the thread was
+# blocked in a write on it (a device that takes no data: a suspended sound
+# server, a stopped or overloaded JACK server), which freed memory the write
+# went on to use, and the program crashed as it stopped. The patch aborts the
+# blocked call instead (the PCM's abort mode, and a signal with a handler that
+# does nothing, sent to the audio thread alone while it is in its i/o) and
+# closes the handles only once the thread has ended; a thread that has to be
+# killed by force leaves its handles open.
+#
 # The framework's code around the patched lines differs between its major
 # versions, so cmake/juce-patches/<major version>/<module>/ holds one copy of
 # each patch per supported version, with the same behaviour. The major version
