@@ -64,7 +64,7 @@ private:
     int pid = 0;
 };
 
-void pause(double seconds)
+void waitSeconds(double seconds)
 {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
@@ -82,7 +82,8 @@ TEST(StalledDevice, TheDeviceClosesWhileTheAudioThreadIsBlockedInAWrite)
         { "quit", [](LiveHost& host) { host.send(R"({"cmd": "quit"})"); }, false },
         { "end of input", [](LiveHost& host) { host.closeInput(); }, false },
         { "SIGTERM", [](LiveHost& host) { ::kill(host.pid(), SIGTERM); }, false },
-        { "setDevice", [](LiveHost& host) { host.send(R"({"cmd": "setDevice", "type": "ALSA", "bufferSize": 1024, "reply": "reopen"})"); },
+        { "setDevice",
+          [](LiveHost& host) { host.send(R"({"cmd": "setDevice", "type": "ALSA", "bufferSize": 1024, "reply": "reopen"})"); },
           true },
     };
     for (const auto& c : cases)
@@ -102,9 +103,9 @@ TEST(StalledDevice, TheDeviceClosesWhileTheAudioThreadIsBlockedInAWrite)
         // writes; after that it is blocked in the write for as long as the
         // server stays frozen.
         server.freeze();
-        pause(3.0);
+        waitSeconds(3.0);
         c.end(*host);
-        pause(1.5);
+        waitSeconds(1.5);
         server.thaw();
 
         if (c.reopens)
@@ -118,9 +119,10 @@ TEST(StalledDevice, TheDeviceClosesWhileTheAudioThreadIsBlockedInAWrite)
             host->send(R"({"cmd": "quit"})");
         }
         const auto run = host->finish(60.0, false);
-        EXPECT_EQ(run.signal, 0) << run.err.substr(0, 3000);
-        EXPECT_EQ(run.exitStatus, 0) << run.err.substr(0, 3000);
-        EXPECT_TRUE(sameJson(run.result(), R"({"ok": true, "engine": "stopped"})")) << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
+        const auto errors = run.err.substr(0, 3000);
+        EXPECT_EQ(run.signal, 0) << errors;
+        EXPECT_EQ(run.exitStatus, 0) << errors;
+        EXPECT_TRUE(sameJson(run.result(), R"({"ok": true, "engine": "stopped"})")) << errors;
         EXPECT_EQ(run.err.find("killing thread by force"), std::string::npos) << "the audio thread left the device by itself";
     }
 }
