@@ -1,4 +1,6 @@
-# Builds the framework's audio-processors module from a patched copy.
+# Builds framework modules from patched copies.
+#
+# juce_audio_processors:
 #
 # inactive-bus-buffers.patch: the framework's VST3 hosting hands every
 # inactive bus to the plug-in with null channel pointers. The VST3 interfaces
@@ -23,15 +25,27 @@
 # parameter changes a plug-in reports from its processing reach the host's
 # parameter values, so parameter reports show what the plug-in set itself.
 #
-# The framework's code around the patched lines differs between its major
-# versions, so cmake/juce-patches/<major version>/ holds one copy of each patch
-# per supported version, with the same behaviour. The major version is read
-# from the framework's core module header.
+# juce_audio_devices:
 #
-# The module is copied into the build folder, its line endings made plain,
-# the patches applied, and the module target's sources pointed at the copy.
-# Configuration stops when the framework's version has no patches or a patch
-# does not apply.
+# alsa-close-after-thread.patch: closing an ALSA device waited 400 ms for the
+# audio thread and then closed the device's handle even when the thread was
+# blocked in a write on it (a device that takes no data: a suspended sound
+# server, a stopped or overloaded JACK server), which freed memory the write
+# went on to use, and the program crashed as it stopped. The patch aborts the
+# blocked call instead (the PCM's abort mode, and a signal with a handler that
+# does nothing, sent to the audio thread alone while it is in its i/o) and
+# closes the handles only once the thread has ended; a thread that has to be
+# killed by force leaves its handles open.
+#
+# The framework's code around the patched lines differs between its major
+# versions, so cmake/juce-patches/<major version>/<module>/ holds one copy of
+# each patch per supported version, with the same behaviour. The major version
+# is read from the framework's core module header.
+#
+# Each patched module is copied into the build folder, the line endings of the
+# files its patches change made plain, the patches applied, and the module
+# target's sources pointed at the copy. Configuration stops when the
+# framework's version has no patches for a module or a patch does not apply.
 function(vorn_juce_major_version out)
     get_target_property(core_dir juce_core INTERFACE_JUCE_MODULE_PATH)
     set(header "${core_dir}/juce_core/system/juce_StandardHeader.h")
@@ -42,23 +56,39 @@ function(vorn_juce_major_version out)
     set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
-function(vorn_patch_audio_processors)
-    set(module juce_audio_processors)
+# The files the patches change, as named on their "+++ " lines (relative to
+# the module folder).
+function(vorn_patched_files out)
+    set(files)
+    foreach(patch IN LISTS ARGN)
+        file(STRINGS "${patch}" targets REGEX "^\\+\\+\\+ ")
+        foreach(target IN LISTS targets)
+            string(REGEX REPLACE "^\\+\\+\\+ [^/]*/([^\t]*).*$" "\\1" target "${target}")
+            list(APPEND files "${target}")
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES files)
+    set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
+# vorn_patch_juce_module(<module>): builds <module> from a copy patched with
+# cmake/juce-patches/<major version>/<module>/*.patch.
+function(vorn_patch_juce_module module)
     get_target_property(modules_dir ${module} INTERFACE_JUCE_MODULE_PATH)
     set(original "${modules_dir}/${module}")
     set(copy_root "${CMAKE_BINARY_DIR}/juce-patched")
     set(copy "${copy_root}/${module}")
-    set(patched_files "format_types/juce_VST3Common.h" "format_types/juce_VST3PluginFormat.cpp")
 
     vorn_juce_major_version(major)
-    set(patch_dir "${CMAKE_SOURCE_DIR}/cmake/juce-patches/${major}")
+    set(patch_dir "${CMAKE_SOURCE_DIR}/cmake/juce-patches/${major}/${module}")
     file(GLOB patches LIST_DIRECTORIES false "${patch_dir}/*.patch")
     list(SORT patches)
     if(NOT patches)
-        message(FATAL_ERROR "No patches for JUCE ${major} in ${patch_dir}: "
-                            "the host needs its inactive-bus buffers patch for every framework version it builds with.")
+        message(FATAL_ERROR "No patches of ${module} for JUCE ${major} in ${patch_dir}: "
+                            "the host needs its framework patches for every framework version it builds with.")
     endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patches} "${patch_dir}")
+    vorn_patched_files(patched_files ${patches})
 
     # Copy afresh whenever the framework or a patch changes.
     set(stamp "${original}")
@@ -70,13 +100,14 @@ function(vorn_patch_audio_processors)
         file(SHA256 "${patch}" patch_hash)
         string(APPEND stamp "|${patch}|${patch_hash}")
     endforeach()
-    set(stamp_file "${copy_root}/stamp")
+    set(stamp_file "${copy_root}/${module}.stamp")
     set(current_stamp "")
     if(EXISTS "${stamp_file}")
         file(READ "${stamp_file}" current_stamp)
     endif()
     if(NOT current_stamp STREQUAL stamp)
-        file(REMOVE_RECURSE "${copy_root}")
+        file(REMOVE_RECURSE "${copy}")
+        file(REMOVE "${stamp_file}")
         file(COPY "${original}" DESTINATION "${copy_root}")
         foreach(patched_file IN LISTS patched_files)
             file(READ "${copy}/${patched_file}" content)
@@ -88,7 +119,7 @@ function(vorn_patch_audio_processors)
                             WORKING_DIRECTORY "${copy}"
                             RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
             if(NOT result EQUAL 0)
-                file(REMOVE_RECURSE "${copy_root}")
+                file(REMOVE_RECURSE "${copy}")
                 message(FATAL_ERROR "${patch} does not apply to ${original} (JUCE ${major}):\n${output}")
             endif()
         endforeach()
@@ -98,8 +129,17 @@ function(vorn_patch_audio_processors)
     get_target_property(sources ${module} INTERFACE_SOURCES)
     string(REPLACE "${original}/" "${copy}/" sources "${sources}")
     set_target_properties(${module} PROPERTIES INTERFACE_SOURCES "${sources}")
-    # The framework's modules folder and the folder of patched copies, for
-    # builds that compile the modules themselves (the real-time sanitizer's).
+endfunction()
+
+# Patches each of the modules named. Sets VORN_JUCE_MODULES_DIR and
+# VORN_JUCE_PATCHED_DIR: the framework's modules folder and the folder of
+# patched copies, for builds that compile the modules themselves (the
+# real-time sanitizer's).
+function(vorn_patch_juce_modules)
+    foreach(module IN LISTS ARGN)
+        vorn_patch_juce_module(${module})
+    endforeach()
+    get_target_property(modules_dir juce_core INTERFACE_JUCE_MODULE_PATH)
     set(VORN_JUCE_MODULES_DIR "${modules_dir}" PARENT_SCOPE)
-    set(VORN_JUCE_PATCHED_DIR "${copy_root}" PARENT_SCOPE)
+    set(VORN_JUCE_PATCHED_DIR "${CMAKE_BINARY_DIR}/juce-patched" PARENT_SCOPE)
 endfunction()

@@ -8,7 +8,7 @@ else()
     find_package(JUCE CONFIG REQUIRED)
 endif()
 include(JucePatches)
-vorn_patch_audio_processors()
+vorn_patch_juce_modules(juce_audio_processors juce_audio_devices)
 
 add_library(vorn_juce STATIC)
 target_link_libraries(vorn_juce
