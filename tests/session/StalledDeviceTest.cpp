@@ -75,15 +75,15 @@ TEST(StalledDevice, TheDeviceClosesWhileTheAudioThreadIsBlockedInAWrite)
     struct Case
     {
         const char* ending;
-        std::function<void(LiveHost&)> end; // starts closing the device
+        std::function<void(LiveJob&)> end; // starts closing the device
         bool reopens;                       // the session goes on with the device open again
     };
     const Case cases[] = {
-        { "quit", [](LiveHost& host) { host.send(R"({"cmd": "quit"})"); }, false },
-        { "end of input", [](LiveHost& host) { host.closeInput(); }, false },
-        { "SIGTERM", [](LiveHost& host) { ::kill(host.pid(), SIGTERM); }, false },
+        { "quit", [](LiveJob& host) { host.send(R"({"cmd": "quit"})"); }, false },
+        { "end of input", [](LiveJob& host) { host.closeInput(); }, false },
+        { "SIGTERM", [](LiveJob& host) { ::kill(host.pid(), SIGTERM); }, false },
         { "setDevice",
-          [](LiveHost& host) { host.send(R"({"cmd": "setDevice", "type": "ALSA", "bufferSize": 1024, "reply": "reopen"})"); },
+          [](LiveJob& host) { host.send(R"({"cmd": "setDevice", "type": "ALSA", "bufferSize": 1024, "reply": "reopen"})"); },
           true },
     };
     for (const auto& c : cases)
@@ -122,7 +122,7 @@ TEST(StalledDevice, TheDeviceClosesWhileTheAudioThreadIsBlockedInAWrite)
         const auto errors = run.err.substr(0, 3000);
         EXPECT_EQ(run.signal, 0) << errors;
         EXPECT_EQ(run.exitStatus, 0) << errors;
-        EXPECT_TRUE(sameJson(run.result(), R"({"ok": true, "engine": "stopped"})")) << errors;
+        EXPECT_EQ(show(run.result()), R"({"ok": true, "engine": "stopped"})") << errors;
         EXPECT_EQ(run.err.find("killing thread by force"), std::string::npos) << "the audio thread left the device by itself";
     }
 }
