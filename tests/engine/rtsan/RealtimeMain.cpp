@@ -105,7 +105,9 @@ int servePassThrough(const juce::var& request)
         quit.store(true);
     }).detach();
 
-    auto last = block.requestSeq.load();
+    // Counted from the last block done: the parent may ask for its first
+    // block before this loop starts, and waits for that answer.
+    auto last = block.doneSeq.load();
     while (!quit.load())
     {
         go.waitUntil(monotonicIn(100));
