@@ -4,7 +4,7 @@
 #include "app/CommandQueue.h"
 #include "hosting/PluginLatency.h"
 #include "live/EditorWindow.h"
-#include "sandbox/SharedBlock.h"
+#include "sandbox/protocol/SharedBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
