@@ -30,6 +30,35 @@ juce::var currentDevice(juce::AudioDeviceManager& manager)
                     { "controlPanel", device->hasControlPanel() } });
 }
 
+using Setup = juce::AudioDeviceManager::AudioDeviceSetup;
+
+// A rate or size the open device does not offer leaves that setting as it
+// is when the same device stays: the framework would reopen it at its own
+// choice (the default buffer size), a dropout for nothing asked.
+void keepWhatTheOpenDeviceLacks(juce::AudioDeviceManager& manager, Setup& setup)
+{
+    auto* device = manager.getCurrentAudioDevice();
+    const auto current = manager.getAudioDeviceSetup();
+    if (device == nullptr || setup.outputDeviceName != current.outputDeviceName)
+        return;
+    if (!device->getAvailableSampleRates().contains(setup.sampleRate))
+        setup.sampleRate = current.sampleRate;
+    if (!device->getAvailableBufferSizes().contains(setup.bufferSize))
+        setup.bufferSize = current.bufferSize;
+}
+
+// The requested rate and size the open device does not run at, as the
+// caller wrote them; void when it took both (or none was requested).
+juce::var notTaken(const Setup& requested, bool rateRequested, bool sizeRequested, juce::AudioIODevice& device)
+{
+    juce::DynamicObject::Ptr missing = new juce::DynamicObject();
+    if (rateRequested && device.getCurrentSampleRate() != requested.sampleRate)
+        missing->setProperty("sampleRate", requested.sampleRate);
+    if (sizeRequested && device.getCurrentBufferSizeSamples() != requested.bufferSize)
+        missing->setProperty("bufferSize", requested.bufferSize);
+    return missing->getProperties().isEmpty() ? juce::var() : juce::var(missing.get());
+}
+
 juce::var changedDevice(Session& session)
 {
     const int latency = session.rebuildMix();
@@ -64,24 +93,36 @@ juce::var setDevice(Session& session, const juce::var& command)
         manager.setCurrentAudioDeviceType(type, true);
     require(manager.getCurrentAudioDeviceType() == type, "Unknown audio driver type");
 
-    auto setup = manager.getAudioDeviceSetup();
+    auto requested = manager.getAudioDeviceSetup();
     if (has(command, "name"))
-        setup.outputDeviceName = text(command, "name");
-    setup.inputDeviceName = {}; // the session never records
-    if (has(command, "sampleRate"))
-        setup.sampleRate = number(command, "sampleRate", 8000.0, 384000.0);
-    if (has(command, "bufferSize"))
-        setup.bufferSize = static_cast<int>(integer(command, "bufferSize", 16, 16384));
-    setup.useDefaultOutputChannels = true;
+        requested.outputDeviceName = text(command, "name");
+    requested.inputDeviceName = {}; // the session never records
+    const bool rateRequested = has(command, "sampleRate");
+    const bool sizeRequested = has(command, "bufferSize");
+    if (rateRequested)
+        requested.sampleRate = number(command, "sampleRate", 8000.0, 384000.0);
+    if (sizeRequested)
+        requested.bufferSize = static_cast<int>(integer(command, "bufferSize", 16, 16384));
+    requested.useDefaultOutputChannels = true;
 
+    auto setup = requested;
+    keepWhatTheOpenDeviceLacks(manager, setup);
     const auto error = manager.setAudioDeviceSetup(setup, true);
     if (manager.getCurrentAudioDevice() == nullptr)
         manager.initialiseWithDefaultDevices(0, 2);
     if (error.isNotEmpty())
         throw std::runtime_error(error.toStdString());
-    require(manager.getCurrentAudioDevice() != nullptr, "The audio device did not open");
+    auto* device = manager.getCurrentAudioDevice();
+    require(device != nullptr, "The audio device did not open");
     keepAudioDriverModulesLoaded();
-    return changedDevice(session);
+
+    // The device runs at what "devices" shows; what it did not take of the
+    // request is named, so the caller need not compare.
+    auto reply = changedDevice(session);
+    const auto unavailable = notTaken(requested, rateRequested, sizeRequested, *device);
+    if (!unavailable.isVoid())
+        reply.getDynamicObject()->setProperty("unavailable", unavailable);
+    return reply;
 }
 
 juce::var showControlPanel(Session& session)

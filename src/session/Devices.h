@@ -13,7 +13,8 @@ juce::var deviceList(juce::AudioDeviceManager& manager);
 juce::var listDevices(Session& session);
 
 // "setDevice": changes driver type, device, rate or buffer size, then
-// rebuilds the mix at the new rate. {"devices", "latency"}.
+// rebuilds the mix at the new rate. {"devices", "latency"}, plus
+// "unavailable" with the requested rate or size the device did not take.
 juce::var setDevice(Session& session, const juce::var& command);
 
 // "controlPanel": shows the driver's panel and restarts the device when the

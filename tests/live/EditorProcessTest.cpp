@@ -161,7 +161,7 @@ TEST(EditorAction, ATerminationSignalEndsItAsClosingTheWindowDoes)
         TempDir folder;
         const auto state = folder / "effect.state";
         const auto request = patched(editorRequest(VORN_TEST_EFFECT_VST3), "{\"statePath\": " + quoted(state) + "}");
-        RunningHost host(folder.path(), juce::JSON::toString(request, true).toStdString(), liveOptions());
+        LiveJob host(folder.path(), juce::JSON::toString(request, true).toStdString(), liveOptions());
         ASSERT_FALSE(waitForWindow(effectTitle, 60.0).empty());
         ::kill(host.pid(), signal);
         const auto run = host.finish(30.0);

@@ -65,12 +65,7 @@ Environment displayEnvironment()
 
 Environment audioEnvironment()
 {
-    Environment environment;
-    std::ifstream in(std::filesystem::path(VORN_LIVE_DIR) / "audio" / "env");
-    std::string line;
-    while (std::getline(in, line))
-        if (const auto equals = line.find('='); equals != std::string::npos)
-            environment.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+    const auto environment = environmentFile(std::filesystem::path(VORN_LIVE_DIR) / "audio" / "env");
     if (environment.empty())
         throw std::runtime_error("the test audio device is not running (fixture LiveComponents.Start)");
     return environment;
@@ -125,7 +120,7 @@ std::pair<HostRun, std::string> runAndCloseWindow(const std::filesystem::path& f
                                                   const std::string& title, const HostOptions& options,
                                                   const std::string& expectedSize)
 {
-    RunningHost host(folder, requestJson, options);
+    LiveJob host(folder, requestJson, options);
     std::string size;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (size.empty() && host.running() && std::chrono::steady_clock::now() < deadline)

@@ -3,7 +3,7 @@
 // display and a jackd dummy server at 48 kHz, started by the suite's CTest
 // fixture), and the tools that drive them: closing windows as a window
 // manager does and recording what reached the audio device.
-#include "HostProcess.h"
+#include "LiveJob.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -74,7 +74,7 @@ TEST(PreviewAction, PlaysA44100LoopResampledOnTheDeviceAndAppliesParameterLines)
     TempDir folder;
     writeConstant(folder / "in.raw", 44100, 0.5f, -0.25f);
     DeviceRecording recording(folder / "device.raw", 9.0);
-    RunningHost host(folder.path(), requestText(previewRequest(VORN_TEST_EFFECT_VST3, folder / "in.raw", 44100, 44100)),
+    LiveJob host(folder.path(), requestText(previewRequest(VORN_TEST_EFFECT_VST3, folder / "in.raw", 44100, 44100)),
                      liveOptions());
     // The effect's editor (360 x 180) under the 34-pixel header, at least 420 wide.
     EXPECT_EQ(waitForWindow("Live: Vorn Test Effect", 60, "420x214"), "420x214");
@@ -117,7 +117,7 @@ TEST(PreviewAction, PlaysAChainOf32AndSavesTheEditedMember)
     request.getDynamicObject()->setProperty("chain", chain);
 
     DeviceRecording recording(folder / "device.raw", 5.0);
-    RunningHost host(folder.path(), requestText(request), liveOptions());
+    LiveJob host(folder.path(), requestText(request), liveOptions());
     EXPECT_FALSE(waitForWindow("Live: Vorn Test Effect", 60).empty());
     pause(2.0);
     host.send(R"({"close": false})");
@@ -142,7 +142,7 @@ TEST(PreviewAction, AnInstrumentKeepsPlayingAfterStandardInputEndsUntilItsWindow
                                  "{\"statePath\": " + quoted(state) +
                                      R"(, "midi": [{"sample": 0, "status": 144, "data1": 60, "data2": 127}]})");
     DeviceRecording recording(folder / "device.raw", 5.0);
-    RunningHost host(folder.path(), requestText(request), liveOptions());
+    LiveJob host(folder.path(), requestText(request), liveOptions());
     host.closeInput();
     EXPECT_FALSE(waitForWindow("Live: Vorn Test Instrument", 60).empty());
     pause(2.0);
@@ -167,7 +167,7 @@ TEST(PreviewAction, ATerminationSignalEndsItAsClosingTheWindowDoes)
     const auto state = folder / "instrument.state";
     const auto request = patched(previewRequest(VORN_TEST_INSTRUMENT_VST3, folder / "absent.raw", 24000, 48000),
                                  "{\"statePath\": " + quoted(state) + "}");
-    RunningHost host(folder.path(), requestText(request), liveOptions());
+    LiveJob host(folder.path(), requestText(request), liveOptions());
     EXPECT_FALSE(waitForWindow("Live: Vorn Test Instrument", 60).empty());
     ::kill(host.pid(), SIGTERM);
     const auto run = host.finish(30.0);

@@ -1,14 +1,18 @@
 // Test effect: a stereo gain with a switchable latency and switches for the
 // faults a host must survive or report (nonfinite output, latency change,
 // crash, hang, refused layouts). It also has an auxiliary output bus the host must disable.
+// VORN_TEST_EFFECT_SLOW_BLOCK="<n>:<ms>" makes its n-th processed block (from 0)
+// take that many milliseconds: one late answer, after which it keeps up.
 #include "../support/DeliberateCrash.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -18,6 +22,20 @@ namespace
 {
 // Continuous 0 to 1 (the shorter constructor would snap values to steps of 0.01).
 const juce::NormalisableRange<float> unitRange(0.0f, 1.0f);
+
+struct SlowBlock
+{
+    long index = -1;
+    int milliseconds = 0;
+};
+
+SlowBlock slowBlockFromEnvironment()
+{
+    SlowBlock slow;
+    if (const char* text = std::getenv("VORN_TEST_EFFECT_SLOW_BLOCK"))
+        std::sscanf(text, "%ld:%d", &slow.index, &slow.milliseconds);
+    return slow;
+}
 
 // The effect's own editor: a title and a knob for "Gain", at a fixed size,
 // so that a host's scale factor shows in the window's size.
@@ -114,6 +132,8 @@ public:
         }
         while (hang->get() > 0.5f)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (blocksSeen++ == slowBlock.index)
+            std::this_thread::sleep_for(std::chrono::milliseconds(slowBlock.milliseconds));
 
         const float g = gain->get();
         const int channels = juce::jmin(2, buffer.getNumChannels());
@@ -188,6 +208,8 @@ private:
     int delayFrames = 0;
     int writeIndex = 0;
     int blocksProcessed = 0;
+    const SlowBlock slowBlock = slowBlockFromEnvironment();
+    long blocksSeen = 0;
 };
 } // namespace
 

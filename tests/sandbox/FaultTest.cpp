@@ -185,6 +185,33 @@ TEST_F(SandboxFaults, HangInProcessBlockIsSwitchedOffAtTheThirdLateBlock)
     EXPECT_EQ(client.report()["exit"].toString(), "stopped answering (3 audio blocks late), switched off");
 }
 
+TEST_F(SandboxFaults, TheBlockAfterALateOneReachesTheChildWhole)
+{
+    // Block 2 takes 400 ms, past the 250 ms deadline; the child keeps up after it.
+    const ScopedVariable slow("VORN_TEST_EFFECT_SLOW_BLOCK", "2:400");
+    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    expectHealthyBlocks(client, 2);
+    auto late = ramp(512);
+    EXPECT_FALSE(client.process(late, {}, stoppedAt(1024), 48000.0));
+    EXPECT_TRUE(isSilent(late));
+    EXPECT_EQ(client.lateBlocks.load(), 1);
+
+    // The late answer comes while the next block waits for the shared block:
+    // that block is processed as it was given, not mixed with the late one.
+    juce::AudioBuffer<float> next(2, 512);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill(next.getWritePointer(c), 0.25f, 512);
+    ASSERT_TRUE(client.process(next, {}, stoppedAt(1536), 48000.0));
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto range = next.findMinMax(c, 0, 512);
+        EXPECT_EQ(range.getStart(), 0.25f) << "channel " << c;
+        EXPECT_EQ(range.getEnd(), 0.25f) << "channel " << c;
+    }
+    EXPECT_EQ(client.lateBlocks.load(), 0);
+    EXPECT_FALSE(client.dead.load());
+}
+
 TEST_F(SandboxFaults, ChildKilledFromOutsideMidStream)
 {
     Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);

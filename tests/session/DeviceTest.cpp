@@ -4,6 +4,7 @@
 
 #include "SampleFiles.h"
 #include "TestPluginState.h"
+#include "app/JsonWriter.h"
 
 namespace vorn::test
 {
@@ -47,12 +48,17 @@ TEST(SessionDevices, ListsDriversAndTheOpenDevice)
     expectStopped(*host);
 }
 
-TEST(SessionDevices, SetDeviceRebuildsTheMixAtTheNewRateAndKeepsPlaying)
+// Each row asks for a change in turn; the device takes what it offers, the
+// reply names what it did not take, and the mix, rebuilt at every new rate,
+// keeps playing.
+TEST(SessionDevices, SetDeviceTakesWhatTheDeviceOffersNamesTheRestAndKeepsPlaying)
 {
     TempDir folder;
     auto host = startSession(folder);
     ASSERT_NE(host, nullptr);
-    const double firstRate = host->waitForEvent("device")["sampleRate"];
+    const auto firstDevice = host->waitForEvent("device");
+    const double firstRate = firstDevice["sampleRate"];
+    const int firstSize = firstDevice["blockSize"];
     const double otherRate = firstRate == 44100.0 ? 48000.0 : 44100.0;
 
     // A hosted plug-in with 37 frames of latency makes the rebuilt latency visible.
@@ -64,33 +70,65 @@ TEST(SessionDevices, SetDeviceRebuildsTheMixAtTheNewRateAndKeepsPlaying)
     EXPECT_EQ(mixed["latency"], juce::var(37)) << show(mixed);
     host->send(R"({"cmd": "play", "from": 0, "seq": 2, "loop": [0, 96000]})");
 
-    // The same driver with nothing else: the device stays open.
-    const auto same = ask(*host, R"({"cmd": "setDevice", "type": "ALSA"})", "same");
-    ASSERT_EQ(same["ok"], juce::var(true)) << show(same);
-    EXPECT_EQ(same["latency"], juce::var(37));
-    EXPECT_EQ(static_cast<double>(same["devices"]["current"]["sampleRate"]), firstRate);
+    const auto rate = [](double value) { return jsonNumber(value); };
+    struct Row
+    {
+        std::string members;     // added to {"cmd": "setDevice", "type": "ALSA"}
+        std::string name;        // the device then open
+        double sampleRate;       // and its rate and buffer size
+        int bufferSize;
+        std::string unavailable; // the reply's "unavailable", "" for none
+    };
+    const std::vector<Row> rows {
+        // The same driver with nothing else: the device stays open.
+        { "", "default", firstRate, firstSize, "" },
+        { R"("sampleRate": )" + rate(otherRate), "default", otherRate, firstSize, "" },
+        { R"("bufferSize": 1024)", "default", otherRate, 1024, "" },
+        // What the device does not offer leaves that setting as it was.
+        { R"("sampleRate": 47000)", "default", otherRate, 1024, R"({"sampleRate": 47000.0})" },
+        { R"("sampleRate": 47000.5, "bufferSize": 1000)", "default", otherRate, 1024,
+          R"({"sampleRate": 47000.5, "bufferSize": 1000})" },
+        { R"("sampleRate": )" + rate(firstRate) + R"(, "bufferSize": 1000)", "default", firstRate, 1024,
+          R"({"bufferSize": 1000})" },
+        // The fixture's raw JACK device "j" runs only at its server's 48 kHz.
+        { R"("name": "j", "sampleRate": 44100)", "j", 48000.0, 1024, R"({"sampleRate": 44100.0})" },
+    };
+    std::size_t rateChanges = 0;
+    double lastRate = firstRate;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.members);
+        host->skipReceived();
+        const auto command = R"({"cmd": "setDevice", "type": "ALSA")" + (row.members.empty() ? "" : ", " + row.members) + "}";
+        const auto reply = ask(*host, command, "set", 90.0);
+        ASSERT_EQ(reply["ok"], juce::var(true)) << show(reply);
+        auto names = std::vector<std::string> { "event", "reply", "ok", "devices", "latency" };
+        if (!row.unavailable.empty())
+            names.push_back("unavailable");
+        EXPECT_EQ(memberNames(reply), names);
+        EXPECT_EQ(reply["latency"], juce::var(37));
+        const auto current = reply["devices"]["current"];
+        EXPECT_EQ(current["name"].toString(), juce::String(row.name));
+        EXPECT_EQ(static_cast<double>(current["sampleRate"]), row.sampleRate);
+        EXPECT_EQ(static_cast<int>(current["bufferSize"]), row.bufferSize);
+        if (!row.unavailable.empty())
+            EXPECT_EQ(show(reply["unavailable"]), row.unavailable);
 
-    host->skipReceived();
-    const auto changed = ask(*host, R"({"cmd": "setDevice", "type": "ALSA", "sampleRate": )" + std::to_string(otherRate) + "}", "rate", 90.0);
-    ASSERT_EQ(changed["ok"], juce::var(true)) << show(changed);
-    EXPECT_EQ(static_cast<double>(changed["devices"]["current"]["sampleRate"]), otherRate);
-    EXPECT_EQ(changed["latency"], juce::var(37));
-
-    const auto device = host->waitForEvent("device");
-    ASSERT_FALSE(device.isVoid());
-    EXPECT_EQ(static_cast<double>(device["sampleRate"]), otherRate);
-    EXPECT_EQ(host->eventsNamed("device").size(), 2u);
-
-    // Still playing the same request at the new rate.
-    host->skipReceived();
-    const auto pos = host->waitForEvent("pos");
-    EXPECT_TRUE(static_cast<bool>(pos["playing"])) << show(pos);
-    EXPECT_EQ(static_cast<int>(pos["seq"]), 2);
-    EXPECT_FALSE(host->waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e) > 0.05; })).isVoid());
-
-    const auto buffer = ask(*host, R"({"cmd": "setDevice", "type": "ALSA", "bufferSize": 1024})", "buffer");
-    ASSERT_EQ(buffer["ok"], juce::var(true)) << show(buffer);
-    EXPECT_EQ(static_cast<double>(buffer["devices"]["current"]["sampleRate"]), otherRate);
+        if (row.sampleRate == lastRate)
+            continue;
+        ++rateChanges;
+        lastRate = row.sampleRate;
+        const auto device = host->waitForEvent("device");
+        ASSERT_FALSE(device.isVoid());
+        EXPECT_EQ(static_cast<double>(device["sampleRate"]), row.sampleRate);
+        // Still playing the same request at the new rate.
+        const auto pos = host->waitForEvent("pos");
+        EXPECT_TRUE(static_cast<bool>(pos["playing"])) << show(pos);
+        EXPECT_EQ(static_cast<int>(pos["seq"]), 2);
+        EXPECT_FALSE(host->waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e) > 0.05; })).isVoid());
+    }
+    // One "device" event at the start and one per new rate.
+    EXPECT_EQ(host->eventsNamed("device").size(), 1 + rateChanges);
     expectStopped(*host);
 }
 } // namespace vorn::test

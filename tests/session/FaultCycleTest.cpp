@@ -203,7 +203,7 @@ protected:
     }
 
     TempDir folder;
-    std::unique_ptr<LiveHost> host;
+    std::unique_ptr<LiveJob> host;
     int session = -1;
     std::set<int> sandboxes; // every sandbox child started
 };

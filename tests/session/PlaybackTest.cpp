@@ -11,7 +11,7 @@ namespace vorn::test
 {
 namespace
 {
-LiveHost::Match posWithSeq(int seq)
+LiveJob::Match posWithSeq(int seq)
 {
     return [seq](const juce::var& event) { return event["event"] == juce::var("pos") && static_cast<int>(event["seq"]) == seq; };
 }
@@ -39,7 +39,7 @@ protected:
     }
 
     TempDir folder;
-    std::unique_ptr<LiveHost> host;
+    std::unique_ptr<LiveJob> host;
 };
 } // namespace
 

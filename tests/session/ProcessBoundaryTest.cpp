@@ -67,7 +67,7 @@ void expectOnlyProtocolLines(const std::string& out)
 }
 
 // A session playing one tone through the slots of `chain`, looping.
-void playThrough(LiveHost& host, const TempDir& folder, const std::string& chain)
+void playThrough(LiveJob& host, const TempDir& folder, const std::string& chain)
 {
     ASSERT_EQ(ask(host, sineAsset(folder, 1, 96000, 440.0), "asset")["ok"], juce::var(true));
     ASSERT_EQ(ask(host, toneMix({ 1 }, 96000, chain), "mix")["missing"], juce::var(0));
@@ -76,7 +76,7 @@ void playThrough(LiveHost& host, const TempDir& folder, const std::string& chain
 }
 
 // The sandboxes of a session: its children, each leading its own group.
-std::vector<int> sandboxGroups(const LiveHost& host)
+std::vector<int> sandboxGroups(const LiveJob& host)
 {
     return childProcesses(host.pid());
 }
@@ -182,7 +182,7 @@ TEST(ProcessBoundary, AHelperAPluginStartedNeitherHoldsUpTheSessionNorOutlivesIt
     host->send(R"({"cmd": "quit"})");
     const auto run = host->finish(20.0, false);
     EXPECT_EQ(run.exitStatus, 0) << run.err.substr(0, 2000);
-    EXPECT_TRUE(sameJson(run.result(), R"({"ok": true, "engine": "stopped"})")) << run.out.substr(0, 2000);
+    EXPECT_EQ(show(run.result()), R"({"ok": true, "engine": "stopped"})") << run.out.substr(0, 2000);
     expectNothingLeft(host->pid(), all);
 }
 
@@ -292,7 +292,7 @@ TEST(ProcessBoundary, TerminationSignalsEndTheSessionAsTheEndOfInputDoes)
         ::kill(host->pid(), signal);
         const auto run = host->finish(30.0, false);
         EXPECT_EQ(run.exitStatus, 0) << run.err.substr(0, 2000);
-        EXPECT_TRUE(sameJson(run.result(), R"({"ok": true, "engine": "stopped"})")) << run.out.substr(0, 2000);
+        EXPECT_EQ(show(run.result()), R"({"ok": true, "engine": "stopped"})") << run.out.substr(0, 2000);
         expectNothingLeft(host->pid(), groups);
     }
 }

@@ -86,7 +86,7 @@ void expectTone(const std::vector<float>& samples, std::size_t begin, std::size_
 
 // Loads a 1 kHz tone at half scale as a two-second loop (a whole number of
 // cycles, so the loop itself is seamless) and starts it.
-void playTone(LiveHost& host, const TempDir& folder)
+void playTone(LiveJob& host, const TempDir& folder)
 {
     ASSERT_EQ(ask(host, sineAsset(folder, 1, 96000, 1000.0), "asset")["ok"], juce::var(true));
     ASSERT_EQ(ask(host, toneMix({ 1 }, 96000), "mix")["ok"], juce::var(true));

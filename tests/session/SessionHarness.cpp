@@ -1,6 +1,8 @@
 #include "SessionHarness.h"
 
 #include "SampleFiles.h"
+#include "app/Json.h"
+#include "app/JsonWriter.h"
 
 #include <cmath>
 
@@ -16,9 +18,9 @@ HostOptions liveOptions(const std::string& audioFolder)
     return options;
 }
 
-std::unique_ptr<LiveHost> startSession(const TempDir& folder, const HostOptions& options)
+std::unique_ptr<LiveJob> startSession(const TempDir& folder, const HostOptions& options)
 {
-    auto host = std::make_unique<LiveHost>(folder.path(), R"({"action": "engine"})", options);
+    auto host = std::make_unique<LiveJob>(folder.path(), R"({"action": "engine"})", options);
     const auto ready = host->waitForEvent("ready", 30.0);
     if (ready.isVoid())
     {
@@ -61,15 +63,15 @@ std::string toneMix(const std::vector<int>& assets, std::int64_t length, const s
            std::to_string(length) + R"(, "tracks": [)" + tracks + "]" + (extra.empty() ? "" : ", " + extra) + "}";
 }
 
-juce::var answerTo(LiveHost& host, const juce::var& tag, double seconds)
+juce::var answerTo(LiveJob& host, const juce::var& tag, double seconds)
 {
     return host.waitFor([&tag](const juce::var& event) { return event.hasProperty("reply") && event["reply"] == tag; },
                         seconds);
 }
 
-juce::var ask(LiveHost& host, const std::string& command, const juce::var& tag, double seconds)
+juce::var ask(LiveJob& host, const std::string& command, const juce::var& tag, double seconds)
 {
-    auto parsed = juce::JSON::parse(juce::String::fromUTF8(command.c_str()));
+    auto parsed = parseObjectLine(command);
     if (parsed.getDynamicObject() == nullptr)
     {
         ADD_FAILURE() << "not a JSON object: " << command;
@@ -82,7 +84,7 @@ juce::var ask(LiveHost& host, const std::string& command, const juce::var& tag, 
 
 std::string show(const juce::var& value)
 {
-    return juce::JSON::toString(value, true).toStdString();
+    return toJsonLine(value).toStdString();
 }
 
 std::vector<std::string> memberNames(const juce::var& value)
@@ -94,15 +96,15 @@ std::vector<std::string> memberNames(const juce::var& value)
     return names;
 }
 
-HostRun expectStopped(LiveHost& host, bool closeInput, double seconds)
+HostRun expectStopped(LiveJob& host, bool closeInput, double seconds)
 {
     auto run = host.finish(seconds, closeInput);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_TRUE(sameJson(run.result(), R"({"ok": true, "engine": "stopped"})")) << run.out;
+    EXPECT_EQ(show(run.result()), R"({"ok": true, "engine": "stopped"})") << run.out;
     return run;
 }
 
-LiveHost::Match levelsWhere(std::function<bool(const juce::var&)> test)
+LiveJob::Match levelsWhere(std::function<bool(const juce::var&)> test)
 {
     return [test](const juce::var& event) { return event["event"] == juce::var("levels") && test(event); };
 }
@@ -117,14 +119,9 @@ double masterPeak(const juce::var& levels)
     return static_cast<double>(levels["master"][0]);
 }
 
-juce::var levelsNear(LiveHost& host, int track, double value)
+juce::var levelsNear(LiveJob& host, int track, double value)
 {
     return host.waitFor(levelsWhere([track, value](const juce::var& e) { return std::abs(trackPeak(e, track) - value) < 0.01; }));
-}
-
-bool sameJson(const juce::var& value, const std::string& expected)
-{
-    return show(value) == show(juce::JSON::parse(juce::String::fromUTF8(expected.c_str())));
 }
 
 std::string testEffectSlot(const std::string& slot, const std::string& extra)

@@ -1,7 +1,7 @@
 #pragma once
 // Starting an engine session on the virtual audio device and talking to it
 // as the parent application does.
-#include "LiveHost.h"
+#include "LiveJob.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace vorn::test
 HostOptions liveOptions(const std::string& audioFolder = VORN_SESSION_AUDIO_48K);
 
 // An "engine" session that has reported "ready".
-std::unique_ptr<LiveHost> startSession(const TempDir& folder, const HostOptions& options = liveOptions());
+std::unique_ptr<LiveJob> startSession(const TempDir& folder, const HostOptions& options = liveOptions());
 
 // Writes a channel-planar stereo sine asset (both channels equal) of `frames`
 // frames and returns the "asset" command that loads it under `id`.
@@ -30,34 +30,32 @@ std::string toneMix(const std::vector<int>& assets, std::int64_t length, const s
                     const std::string& extra = "");
 
 // Sends the command (a JSON object) with "reply": tag added and waits for its answer.
-juce::var ask(LiveHost& host, const std::string& command, const juce::var& tag, double seconds = 30.0);
+juce::var ask(LiveJob& host, const std::string& command, const juce::var& tag, double seconds = 30.0);
 
 // The answer with this "reply" value, as it arrives.
-juce::var answerTo(LiveHost& host, const juce::var& tag, double seconds = 30.0);
+juce::var answerTo(LiveJob& host, const juce::var& tag, double seconds = 30.0);
 
-// JSON text of a value, written as the host writes its lines.
+// JSON text of a value, written by the program's own writer: an event shows
+// as the line it came in, so tests compare it with literal text (member order
+// and number kinds included: 0.0 is not 0).
 std::string show(const juce::var& value);
-
-// Whether a value is written exactly as the JSON text `expected` would be
-// (member order and number kinds included: 0.0 is not 0).
-bool sameJson(const juce::var& value, const std::string& expected);
 
 // The member names of a JSON object, in order.
 std::vector<std::string> memberNames(const juce::var& value);
 
 // Ends the session (closing standard input unless `closeInput` is false) and
 // expects exit status 0 with the result {"ok": true, "engine": "stopped"}.
-HostRun expectStopped(LiveHost& host, bool closeInput = true, double seconds = 60.0);
+HostRun expectStopped(LiveJob& host, bool closeInput = true, double seconds = 60.0);
 
 // Matches "levels" events that pass `test`.
-LiveHost::Match levelsWhere(std::function<bool(const juce::var&)> test);
+LiveJob::Match levelsWhere(std::function<bool(const juce::var&)> test);
 // Left peak of a track, and of the master, in a "levels" event.
 double trackPeak(const juce::var& levels, int track = 0);
 double masterPeak(const juce::var& levels);
 // The next "levels" event whose track's left peak is within 0.01 of `value`
 // (peaks of blocks that have not run yet read 0, so one event alone proves
 // nothing under load); void when none comes within 15 s.
-juce::var levelsNear(LiveHost& host, int track, double value);
+juce::var levelsNear(LiveJob& host, int track, double value);
 
 // The test effect module, loaded in this process under `slot`.
 std::string testEffectSlot(const std::string& slot, const std::string& extra = "");

@@ -32,7 +32,7 @@ TEST(SessionLoop, ReportsReadyThenDeviceLoadAndPositionInTheFirstPass)
     EXPECT_EQ(events[1]["event"].toString(), "load");
     EXPECT_EQ(memberNames(events[1]), (std::vector<std::string> { "event", "cpu", "xruns" }));
     EXPECT_GE(static_cast<int>(events[1]["xruns"]), 0);
-    EXPECT_TRUE(sameJson(events[2], R"({"event": "pos", "sample": 0.0, "playing": false, "ended": false, "seq": 0})")) << show(events[2]);
+    EXPECT_EQ(show(events[2]), R"({"event": "pos", "sample": 0.0, "playing": false, "ended": false, "seq": 0})");
     EXPECT_EQ(events[3]["event"].toString(), "device");
     EXPECT_EQ(events[3]["device"], ready["device"]);
     EXPECT_EQ(events[3]["sampleRate"], ready["sampleRate"]);

@@ -94,16 +94,13 @@ int spawnHost(const std::vector<std::string>& arguments, int input, int output, 
     return child;
 }
 
-namespace
+void recordExit(int waitStatus, HostRun& run)
 {
-void recordStatus(int status, HostRun& run)
-{
-    if (WIFEXITED(status))
-        run.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        run.signal = WTERMSIG(status);
+    if (WIFEXITED(waitStatus))
+        run.exitStatus = WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus))
+        run.signal = WTERMSIG(waitStatus);
 }
-} // namespace
 
 void awaitHost(int child, double seconds, HostRun& run)
 {
@@ -119,7 +116,7 @@ void awaitHost(int child, double seconds, HostRun& run)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    recordStatus(status, run);
+    recordExit(status, run);
 }
 
 namespace
@@ -143,21 +140,16 @@ pid_t spawn(const std::vector<std::string>& arguments, const HostOptions& option
     return child;
 }
 
-// The output of an ended child; the scratch folder goes.
-HostRun gather(HostRun run, const std::filesystem::path& scratch)
-{
-    run.out = readWhole(scratch / "stdout");
-    run.err = readWhole(scratch / "stderr");
-    std::filesystem::remove_all(scratch);
-    return run;
-}
-
-// Waits for the child, killing it after the timeout, then gathers its run.
+// Waits for the child, killing it after the timeout, then reads its output;
+// the scratch folder goes.
 HostRun collect(pid_t child, double timeoutSeconds, const std::filesystem::path& scratch)
 {
     HostRun run;
     awaitHost(child, timeoutSeconds, run);
-    return gather(run, scratch);
+    run.out = readWhole(scratch / "stdout");
+    run.err = readWhole(scratch / "stderr");
+    std::filesystem::remove_all(scratch);
+    return run;
 }
 } // namespace
 
@@ -170,73 +162,6 @@ HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions
     const pid_t child = spawn(arguments, options, inFd, scratch);
     ::close(inFd);
     return collect(child, options.timeoutSeconds, scratch);
-}
-
-RunningHost::RunningHost(const std::filesystem::path& folder, const std::string& requestJson,
-                         const HostOptions& options)
-    : scratch(makeScratch())
-{
-    const auto request = folder / "request.json";
-    std::ofstream(request, std::ios::binary) << requestJson;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw std::runtime_error("cannot make a pipe");
-    // A child that ends early must not kill the test with SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-    child = spawn({request.string()}, options, pipeFds[0], scratch);
-    ::close(pipeFds[0]);
-    input = pipeFds[1];
-}
-
-RunningHost::~RunningHost()
-{
-    closeInput();
-    if (child > 0 && running())
-    {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    if (!scratch.empty())
-        std::filesystem::remove_all(scratch);
-}
-
-void RunningHost::send(const std::string& line)
-{
-    const std::string text = line + "\n";
-    if (input >= 0)
-        [[maybe_unused]] const auto written = ::write(input, text.data(), text.size());
-}
-
-void RunningHost::closeInput()
-{
-    if (input >= 0)
-        ::close(input);
-    input = -1;
-}
-
-bool RunningHost::running()
-{
-    if (!exited && ::waitpid(child, &status, WNOHANG) == child)
-        exited = true;
-    return !exited;
-}
-
-HostRun RunningHost::finish(double timeoutSeconds)
-{
-    closeInput();
-    // A child already reaped by running() only has its output left to read.
-    HostRun run;
-    if (exited)
-    {
-        recordStatus(status, run);
-        run = gather(run, scratch);
-    }
-    else
-        run = collect(child, timeoutSeconds, scratch);
-    exited = true;
-    child = -1;
-    scratch.clear();
-    return run;
 }
 
 HostRun runHost(const std::filesystem::path& folder, const std::string& requestJson, const HostOptions& options)

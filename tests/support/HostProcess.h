@@ -1,5 +1,6 @@
 #pragma once
-// Runs the real VornVstHost binary the way the parent application does.
+// Runs the real VornVstHost binary the way the parent application runs a job
+// that ends by itself (LiveJob.h runs the live ones).
 #include <juce_core/juce_core.h>
 
 #include <filesystem>
@@ -38,34 +39,6 @@ HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions
 HostRun runHost(const std::filesystem::path& folder, const std::string& requestJson,
                 const HostOptions& options = {});
 
-// The binary running alongside the test, which writes its standard input
-// line by line (interactive actions). Killed when destroyed while running.
-class RunningHost
-{
-public:
-    RunningHost(const std::filesystem::path& folder, const std::string& requestJson, const HostOptions& options = {});
-    ~RunningHost();
-    RunningHost(const RunningHost&) = delete;
-    RunningHost& operator=(const RunningHost&) = delete;
-
-    // Writes `line` and a line feed to the child's standard input.
-    void send(const std::string& line);
-    // Ends the child's standard input.
-    void closeInput();
-    // True while the child has not exited.
-    bool running();
-    int pid() const { return child; }
-    // Waits for the child (killing it after `timeoutSeconds`) and collects its output.
-    HostRun finish(double timeoutSeconds = 120.0);
-
-private:
-    std::filesystem::path scratch;
-    int input = -1;
-    int child = -1;
-    int status = 0;
-    bool exited = false;
-};
-
 // The path of the built VornVstHost binary.
 std::string hostBinary();
 
@@ -76,4 +49,6 @@ int spawnHost(const std::vector<std::string>& arguments, int input, int output, 
 // Waits up to `seconds` for the process to end, killing it then; records its
 // exit status or signal in `run`.
 void awaitHost(int child, double seconds, HostRun& run);
+// Records the exit status or signal of a `waitpid` status in `run`.
+void recordExit(int waitStatus, HostRun& run);
 } // namespace vorn::test

@@ -69,7 +69,10 @@ stop)
             kill -0 "$pid" 2> /dev/null || break
             sleep 0.2
         done
-        kill -9 "$pid" 2> /dev/null || true
+        # Only a server that is still there: an ended one's id may be another process's now.
+        if kill -0 "$pid" 2> /dev/null; then
+            kill -9 "$pid" 2> /dev/null || true
+        fi
         rm -f "$dir/jackd.pid"
     fi
     ;;

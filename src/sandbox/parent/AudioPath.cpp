@@ -46,6 +46,21 @@ int writeMidi(SharedBlock& block, const juce::MidiBuffer& midi) VORN_NONBLOCKING
     }
     return count;
 }
+
+// Waits until the child has answered block `seq`, at most until `deadlineMs`
+// after `start`; true when it has.
+bool answered(const SharedBlock& block, Signal& done, std::uint64_t seq,
+              std::chrono::steady_clock::time_point start, int deadlineMs) VORN_NONBLOCKING
+{
+    while (block.doneSeq.load() != seq)
+    {
+        const auto elapsed =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(steadyNow() - start).count());
+        if (elapsed >= deadlineMs || !done.waitUntil(monotonicIn(deadlineMs - elapsed)))
+            return block.doneSeq.load() == seq;
+    }
+    return true;
+}
 } // namespace
 
 int Client::deadlineMs(int frames, double sampleRate) VORN_NONBLOCKING
@@ -66,6 +81,15 @@ bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& m
     }
     auto& shared = *block;
     const int n = std::min(buffer.getNumSamples(), kMaxBlockFrames);
+    const int deadline = deadlineMs(n, sampleRate);
+    const auto start = steadyNow();
+    // After a late block the shared block stays the child's until it has
+    // answered: the next block written into it now would tear the one the
+    // child is still working on. Its answer is waited for within this
+    // block's deadline.
+    if (!answered(shared, *done, shared.requestSeq.load(), start, deadline))
+        return lateBlock(buffer);
+
     const int channels = buffer.getNumChannels();
     for (int k = 0; k < 2; ++k)
     {
@@ -101,24 +125,16 @@ bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& m
     doing.store("processing audio");
     go->post();
 
-    const int deadline = deadlineMs(n, sampleRate);
-    const auto start = steadyNow();
-    while (shared.doneSeq.load() != seq)
-    {
-        const auto elapsed =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(steadyNow() - start).count());
-        if (elapsed >= deadline || !done->waitUntil(monotonicIn(deadline - elapsed)))
-            break;
-    }
+    if (!answered(shared, *done, seq, start, deadline))
+        return lateBlock(buffer);
+    lateBlocks.store(0);
+    for (int k = 0; k < channels; ++k)
+        std::copy_n(shared.audio[std::min(k, 1)], n, buffer.getWritePointer(k));
+    return true;
+}
 
-    if (shared.doneSeq.load() == seq)
-    {
-        lateBlocks.store(0);
-        for (int k = 0; k < channels; ++k)
-            std::copy_n(shared.audio[std::min(k, 1)], n, buffer.getWritePointer(k));
-        return true;
-    }
-
+bool Client::lateBlock(juce::AudioBuffer<float>& buffer) VORN_NONBLOCKING
+{
     rt::clear(buffer);
     const bool hasChild = child != nullptr && child->pid.load() > 0;
     bool ended = !hasChild;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/wait.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -30,22 +31,23 @@ Child::~Child()
 
 bool Child::poll()
 {
+    if (exited.load())
+        return true;
+    // Taken only while `kill` ends and reaps the child.
+    const std::shared_lock<std::shared_mutex> guard(reaping, std::try_to_lock);
+    if (!guard.owns_lock())
+        return true;
     const int current = pid.load();
-    if (current <= 0 || exited.load())
+    if (current <= 0)
         return true;
     siginfo_t info {};
     int result;
     do
         result = waitid(P_PID, static_cast<id_t>(current), &info, WEXITED | WNOHANG | WNOWAIT);
     while (result != 0 && errno == EINTR);
+    // Only `kill` reaps, under the lock held here: a failure means there is no such child.
     if (result != 0)
-    {
-        // Reaped meanwhile by `kill` on another thread, which records the
-        // status right after its wait: let it finish.
-        for (int spin = 0; spin < 10000 && !exited.load() && pid.load() == current; ++spin)
-            std::this_thread::yield();
         return true;
-    }
     if (info.si_pid != current)
         return false;
     status.store(waitStatusOf(info));
@@ -67,6 +69,7 @@ bool Child::waitFor(int totalMs, int stepMs)
 
 void Child::kill()
 {
+    const std::unique_lock<std::shared_mutex> guard(reaping);
     const int current = pid.load();
     if (current <= 0)
         return;

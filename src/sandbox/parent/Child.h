@@ -6,10 +6,13 @@
 // does as soon as it sees the child has ended): while it is one, its id can
 // name no other process or group, so the group's helpers are ended safely
 // first, and every thread may ask whether it ended without taking the exit
-// status from another.
+// status from another. Signalling and reaping happen under one lock, so no
+// thread signals an id another thread has just reaped (and the system may
+// already have given to an unrelated process).
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <shared_mutex>
 
 namespace vorn::sandbox
 {
@@ -22,8 +25,8 @@ struct Child
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // True once the child has ended (recording its status) or was reaped, or
-    // when there was none. Never blocks and never reaps: any thread.
+    // True once the child has ended (recording its status), is being or was
+    // reaped, or when there was none. Never blocks and never reaps: any thread.
     bool poll();
     // Polls every `stepMs` for up to `totalMs`; true once ended.
     bool waitFor(int totalMs, int stepMs);
@@ -44,5 +47,9 @@ struct Child
     int errorsFromChild = -1; // read end of its standard error: whatever its plug-in prints
     std::atomic<int> status { 0 }; // wait status, valid once `exited` is set
     std::atomic<bool> exited { false };
+
+private:
+    // Shared while a thread polls, exclusive while `kill` signals and reaps.
+    std::shared_mutex reaping;
 };
 } // namespace vorn::sandbox

@@ -91,6 +91,9 @@ private:
     void load();
     void launch();
     void readOutput(); // the reader thread
+    // Silence for a block the child did not answer in time; switches the
+    // sandbox off at the third in a row, or at once when the child has ended.
+    bool lateBlock(juce::AudioBuffer<float>& buffer) VORN_NONBLOCKING;
     void removeRequestFile();
     void shutdown();
     bool childEnded(); // polls up to 1 s

@@ -1,11 +1,15 @@
-#include "LiveHost.h"
+#include "LiveJob.h"
+
+#include "app/Json.h"
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +17,7 @@ namespace vorn::test
 {
 namespace
 {
-constexpr const char* eventPrefix = "@@vorn ";
+constexpr std::string_view eventPrefix = "@@vorn ";
 
 std::string readWhole(const std::filesystem::path& file)
 {
@@ -22,9 +26,20 @@ std::string readWhole(const std::filesystem::path& file)
     whole << stream.rdbuf();
     return whole.str();
 }
+
+// Whether `descriptor` has something to read (or has ended) within `milliseconds`.
+bool readable(int descriptor, int milliseconds)
+{
+    pollfd ready{descriptor, POLLIN, 0};
+    int polled;
+    do
+        polled = ::poll(&ready, 1, milliseconds);
+    while (polled < 0 && errno == EINTR);
+    return polled > 0;
+}
 } // namespace
 
-LiveHost::LiveHost(const std::filesystem::path& folder, const std::string& requestJson, const HostOptions& options)
+LiveJob::LiveJob(const std::filesystem::path& folder, const std::string& requestJson, const HostOptions& options)
 {
     const auto request = folder / "request.json";
     std::ofstream(request, std::ios::binary) << requestJson;
@@ -48,14 +63,15 @@ LiveHost::LiveHost(const std::filesystem::path& folder, const std::string& reque
     reader = std::thread([this] { readLoop(); });
 }
 
-LiveHost::~LiveHost()
+LiveJob::~LiveJob()
 {
-    if (child > 0)
+    if (child > 0 && running())
     {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
     closeInput();
+    stopReading = true;
     if (reader.joinable())
         reader.join();
     if (output >= 0)
@@ -63,36 +79,48 @@ LiveHost::~LiveHost()
     std::filesystem::remove_all(scratch);
 }
 
-void LiveHost::readLoop()
+void LiveJob::readLoop()
 {
-    char buffer[4096];
     std::string pending;
-    for (;;)
-    {
-        const auto count = ::read(output, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        const std::lock_guard<std::mutex> guard(lock);
-        text.append(buffer, static_cast<std::size_t>(count));
-        pending.append(buffer, static_cast<std::size_t>(count));
-        std::size_t end;
-        while ((end = pending.find('\n')) != std::string::npos)
-        {
-            const auto line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (line.rfind(eventPrefix, 0) == 0)
-                eventList.push_back(juce::JSON::parse(juce::String::fromUTF8(line.c_str() + 7)));
-        }
-        arrived.notify_all();
-    }
+    bool open = true;
+    // Polls so that a process's helper that inherited standard output and
+    // keeps it open cannot hold the reader once the test stops it.
+    while (open && !stopReading)
+        if (readable(output, 100))
+            open = readChunk(pending);
+    // What is already in the pipe when stopped still counts.
+    while (open && readable(output, 0))
+        open = readChunk(pending);
     const std::lock_guard<std::mutex> guard(lock);
     outputEnded = true;
     arrived.notify_all();
 }
 
-void LiveHost::send(const std::string& line)
+bool LiveJob::readChunk(std::string& pending)
+{
+    char buffer[4096];
+    ssize_t count;
+    do
+        count = ::read(output, buffer, sizeof buffer);
+    while (count < 0 && errno == EINTR);
+    if (count <= 0)
+        return false;
+    const std::lock_guard<std::mutex> guard(lock);
+    text.append(buffer, static_cast<std::size_t>(count));
+    pending.append(buffer, static_cast<std::size_t>(count));
+    std::size_t end;
+    while ((end = pending.find('\n')) != std::string::npos)
+    {
+        const auto line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (line.rfind(eventPrefix, 0) == 0)
+            eventList.push_back(parseObjectLine(std::string_view(line).substr(eventPrefix.size())));
+    }
+    arrived.notify_all();
+    return true;
+}
+
+void LiveJob::send(const std::string& line)
 {
     const auto whole = line + "\n";
     std::size_t written = 0;
@@ -107,14 +135,21 @@ void LiveHost::send(const std::string& line)
     }
 }
 
-void LiveHost::closeInput()
+void LiveJob::closeInput()
 {
     if (input >= 0)
         ::close(input);
     input = -1;
 }
 
-juce::var LiveHost::waitFor(const Match& match, double seconds)
+bool LiveJob::running()
+{
+    if (!exited && child > 0 && ::waitpid(child, &status, WNOHANG) == child)
+        exited = true;
+    return !exited;
+}
+
+juce::var LiveJob::waitFor(const Match& match, double seconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::unique_lock<std::mutex> guard(lock);
@@ -133,25 +168,25 @@ juce::var LiveHost::waitFor(const Match& match, double seconds)
     }
 }
 
-juce::var LiveHost::waitForEvent(const std::string& name, double seconds)
+juce::var LiveJob::waitForEvent(const std::string& name, double seconds)
 {
     return waitFor([&name](const juce::var& event) { return event["event"].toString().toStdString() == name; },
                    seconds);
 }
 
-void LiveHost::skipReceived()
+void LiveJob::skipReceived()
 {
     const std::lock_guard<std::mutex> guard(lock);
     cursor = eventList.size();
 }
 
-std::vector<juce::var> LiveHost::events() const
+std::vector<juce::var> LiveJob::events() const
 {
     const std::lock_guard<std::mutex> guard(lock);
     return eventList;
 }
 
-std::vector<juce::var> LiveHost::eventsNamed(const std::string& name) const
+std::vector<juce::var> LiveJob::eventsNamed(const std::string& name) const
 {
     std::vector<juce::var> named;
     for (const auto& event : events())
@@ -160,25 +195,37 @@ std::vector<juce::var> LiveHost::eventsNamed(const std::string& name) const
     return named;
 }
 
-std::size_t LiveHost::received() const
+std::size_t LiveJob::received() const
 {
     const std::lock_guard<std::mutex> guard(lock);
     return eventList.size();
 }
 
-std::vector<juce::var> LiveHost::eventsSince(std::size_t position) const
+std::vector<juce::var> LiveJob::eventsSince(std::size_t position) const
 {
     const std::lock_guard<std::mutex> guard(lock);
     return { eventList.begin() + static_cast<std::ptrdiff_t>(std::min(position, eventList.size())), eventList.end() };
 }
 
-HostRun LiveHost::finish(double seconds, bool closeInputFirst)
+HostRun LiveJob::finish(double seconds, bool closeInputFirst)
 {
     if (closeInputFirst)
         closeInput();
     HostRun run;
-    awaitHost(child, seconds, run);
+    // A process already reaped by running() only has its output left to read.
+    if (exited)
+        recordExit(status, run);
+    else
+        awaitHost(child, seconds, run);
+    exited = true;
     child = -1;
+    {
+        // The output ends with the process, unless a helper it started still
+        // holds it: then what arrived within a few seconds is the output.
+        std::unique_lock<std::mutex> guard(lock);
+        arrived.wait_for(guard, std::chrono::seconds(5), [this] { return outputEnded; });
+    }
+    stopReading = true;
     if (reader.joinable())
         reader.join();
     {

@@ -1,10 +1,11 @@
 #pragma once
-// Runs the real VornVstHost binary interactively, as the parent application
-// drives a long-lived job: command lines written to its standard input while
-// it runs, "@@vorn " event lines collected from its standard output as they
-// come.
+// Runs the real VornVstHost binary as the parent application runs a live job
+// ("engine" session, "preview", "editor"): the process runs alongside the
+// test, which writes command lines to its standard input while it runs and
+// reads the "@@vorn " event lines of its standard output as they come.
 #include "HostProcess.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -14,23 +15,26 @@
 
 namespace vorn::test
 {
-class LiveHost
+class LiveJob
 {
 public:
     using Match = std::function<bool(const juce::var&)>;
 
     // Writes `requestJson` to a request file in `folder` and starts the binary
-    // on it with `options.environment` / `options.unsetEnvironment` applied
+    // on it with the options' environment and working folder applied
     // (`standardInput` and `timeoutSeconds` are not used).
-    LiveHost(const std::filesystem::path& folder, const std::string& requestJson, const HostOptions& options = {});
-    ~LiveHost(); // kills the process when it still runs
-    LiveHost(const LiveHost&) = delete;
-    LiveHost& operator=(const LiveHost&) = delete;
+    LiveJob(const std::filesystem::path& folder, const std::string& requestJson, const HostOptions& options = {});
+    ~LiveJob(); // kills the process when it still runs
+    LiveJob(const LiveJob&) = delete;
+    LiveJob& operator=(const LiveJob&) = delete;
 
     // Writes one line (a line feed is added).
     void send(const std::string& line);
     // Closes standard input: the end of the parent's commands.
     void closeInput();
+    // True while the process has not exited.
+    bool running();
+    int pid() const { return child; }
 
     // The first event after the cursor that matches, moving the cursor past
     // it; void when none arrives within `seconds`.
@@ -51,18 +55,21 @@ public:
     // Closes standard input (unless `closeInput` is false) and waits for the
     // process to end, killing it after `seconds`; the run's output, standard
     // error and exit status.
-    HostRun finish(double seconds = 30.0, bool closeInput = true);
-
-    int pid() const { return child; }
+    HostRun finish(double seconds = 120.0, bool closeInput = true);
 
 private:
     void readLoop();
+    // Reads what the pipe holds into the output; false at its end.
+    bool readChunk(std::string& pending);
 
     std::filesystem::path scratch;
     int child = -1;
+    int status = 0;
+    bool exited = false;
     int input = -1;
     int output = -1;
     std::thread reader;
+    std::atomic<bool> stopReading{false};
     mutable std::mutex lock;
     std::condition_variable arrived;
     std::string text;                 // all of standard output so far
