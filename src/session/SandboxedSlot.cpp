@@ -22,12 +22,12 @@ SandboxedSlot::~SandboxedSlot() = default;
 
 void SandboxedSlot::prepare(double sampleRate, int maxBlock)
 {
-    proxy->send(object({ { "cmd", "prepare" }, { "sampleRate", sampleRate }, { "block", maxBlock } }));
+    proxy->prepare(sampleRate, maxBlock);
 }
 
 void SandboxedSlot::release()
 {
-    proxy->send(object({ { "cmd", "release" } }));
+    proxy->release();
 }
 
 void SandboxedSlot::automate(int index, float value) VORN_NONBLOCKING

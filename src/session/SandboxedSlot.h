@@ -22,6 +22,7 @@ public:
     ~SandboxedSlot() override;
 
     void usePlayHead(juce::AudioPlayHead&) override {} // the position travels with each block
+    // Waits until the sandbox has confirmed (Client::prepare).
     void prepare(double sampleRate, int maxBlock) override;
     void release() override;
     void automate(int index, float value) VORN_NONBLOCKING override;

@@ -17,8 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const vorn::LatencyReader latency(processor);
     static auto block = std::make_unique<vorn::sandbox::SharedBlock>();
     vorn::sandbox::initialise(*block);
+    static vorn::sandbox::SandboxPlayHead playHead;
+    static vorn::sandbox::BlockWork work(processor, latency, playHead);
 
-    vorn::sandbox::HostCommands host(processor, latency, *block);
+    vorn::sandbox::HostCommands host(processor, latency, *block, work);
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::size_t start = 0;
     while (start < text.size() && !host.quitFlag.load())

@@ -34,6 +34,7 @@
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using vorn::test::vst3::CombinedComponent;
 using vorn::test::vst3::copyText;
 using vorn::test::vst3::matches;
 
@@ -82,7 +83,7 @@ const ClassEntry classes[] = {
 };
 constexpr int32 classCount = sizeof classes / sizeof classes[0];
 
-class CarelessProcessor final : public IComponent, public IAudioProcessor, public IEditController
+class CarelessProcessor final : public CombinedComponent
 {
 public:
     explicit CarelessProcessor(const ClassEntry& c) : entry(c)
@@ -93,38 +94,8 @@ public:
             outputArrangements.push_back(bus.arrangement);
     }
 
-    tresult PLUGIN_API queryInterface(const TUID iid, void** object) override
-    {
-        tresult result = kNoInterface;
-        *object = nullptr;
-        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPluginBase::iid))
-        {
-            addRef();
-            *object = static_cast<IComponent*>(this);
-            return kResultOk;
-        }
-        if (matches<IComponent>(iid, result, object, this) || matches<IAudioProcessor>(iid, result, object, this))
-            return result;
-        if (entry.kind != Kind::noController && matches<IEditController>(iid, result, object, this))
-            return result;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++references; }
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    bool isOwnController() const override { return entry.kind != Kind::noController; }
 
-    // IPluginBase (shared by the component and controller sides)
-    tresult PLUGIN_API initialize(FUnknown*) override { return kResultOk; }
-    tresult PLUGIN_API terminate() override { return kResultOk; }
-
-    // IComponent
-    tresult PLUGIN_API getControllerClassId(TUID) override { return kNotImplemented; }
-    tresult PLUGIN_API setIoMode(IoMode) override { return kResultOk; }
     int32 PLUGIN_API getBusCount(MediaType type, BusDirection direction) override
     {
         if (type == kEvent)
@@ -316,7 +287,6 @@ private:
     }
 
     const ClassEntry& entry;
-    std::atomic<uint32> references{1};
     std::vector<SpeakerArrangement> inputArrangements;
     std::vector<SpeakerArrangement> outputArrangements;
     std::vector<float> copied;

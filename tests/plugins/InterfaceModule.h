@@ -1,11 +1,14 @@
 #pragma once
 // Pieces shared by the test modules written straight against the VST3
-// interfaces: text and interface-query helpers, class information and the
-// module's exported entry points.
+// interfaces: text and interface-query helpers, the combined component,
+// class information and the module's exported entry points.
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace vorn::test::vst3
@@ -31,6 +34,56 @@ bool matches(const Steinberg::TUID iid, Steinberg::tresult& result, void** objec
     result = Steinberg::kResultOk;
     return true;
 }
+
+// What each test module's class is: the component, its processor and its
+// controller in one object with counted references (as the simplest real
+// plug-ins are). A class may refuse to be its own controller.
+class CombinedComponent : public Steinberg::Vst::IComponent,
+                          public Steinberg::Vst::IAudioProcessor,
+                          public Steinberg::Vst::IEditController
+{
+public:
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** object) override
+    {
+        using namespace Steinberg;
+        tresult result = kNoInterface;
+        *object = nullptr;
+        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPluginBase::iid))
+        {
+            addRef();
+            *object = static_cast<Vst::IComponent*>(this);
+            return kResultOk;
+        }
+        if (matches<Vst::IComponent>(iid, result, object, this) || matches<Vst::IAudioProcessor>(iid, result, object, this))
+            return result;
+        if (isOwnController() && matches<Vst::IEditController>(iid, result, object, this))
+            return result;
+        return kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return ++references; }
+    Steinberg::uint32 PLUGIN_API release() override
+    {
+        const auto left = --references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    // IPluginBase (shared by the component and controller sides)
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown*) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API terminate() override { return Steinberg::kResultOk; }
+
+    // IComponent
+    Steinberg::tresult PLUGIN_API getControllerClassId(Steinberg::TUID) override { return Steinberg::kNotImplemented; }
+    Steinberg::tresult PLUGIN_API setIoMode(Steinberg::Vst::IoMode) override { return Steinberg::kResultOk; }
+
+protected:
+    virtual ~CombinedComponent() = default;
+    virtual bool isOwnController() const { return true; }
+
+private:
+    std::atomic<Steinberg::uint32> references { 1 };
+};
 
 // Class information of an audio processor class (PClassInfo or PClassInfo2).
 template <typename Info>

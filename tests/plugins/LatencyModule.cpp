@@ -39,6 +39,7 @@
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using vorn::test::vst3::CombinedComponent;
 using vorn::test::vst3::copyText;
 using vorn::test::vst3::matches;
 
@@ -64,7 +65,7 @@ constexpr int32 classCount = sizeof classes / sizeof classes[0];
 constexpr int32 lateLatencyFrames = 240;
 constexpr int32 ringFrames = 1024; // longer than any latency of these classes
 
-class LatencyProcessor final : public IComponent, public IAudioProcessor, public IEditController
+class LatencyProcessor final : public CombinedComponent
 {
 public:
     explicit LatencyProcessor(const ClassEntry& c) : entry(c) {}
@@ -74,36 +75,6 @@ public:
             handler->release();
     }
 
-    tresult PLUGIN_API queryInterface(const TUID iid, void** object) override
-    {
-        tresult result = kNoInterface;
-        *object = nullptr;
-        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPluginBase::iid))
-        {
-            addRef();
-            *object = static_cast<IComponent*>(this);
-            return kResultOk;
-        }
-        if (matches<IComponent>(iid, result, object, this) || matches<IAudioProcessor>(iid, result, object, this)
-            || matches<IEditController>(iid, result, object, this))
-            return result;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++references; }
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-    tresult PLUGIN_API initialize(FUnknown*) override { return kResultOk; }
-    tresult PLUGIN_API terminate() override { return kResultOk; }
-
-    // IComponent
-    tresult PLUGIN_API getControllerClassId(TUID) override { return kNotImplemented; }
-    tresult PLUGIN_API setIoMode(IoMode) override { return kResultOk; }
     int32 PLUGIN_API getBusCount(MediaType type, BusDirection direction) override
     {
         if (type != kAudio)
@@ -301,7 +272,6 @@ private:
     }
 
     const ClassEntry& entry;
-    std::atomic<uint32> references{1};
     IComponentHandler* handler = nullptr;
     std::atomic<int32> reportedLatency{0};
     std::atomic<double> controllerValue{0.0};

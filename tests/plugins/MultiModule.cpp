@@ -36,6 +36,7 @@
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using vorn::test::vst3::CombinedComponent;
 using vorn::test::vst3::copyText;
 using vorn::test::vst3::matches;
 
@@ -56,42 +57,11 @@ const ClassEntry classes[] = {
     {Kind::swap, "Vorn Multi Swap", INLINE_UID(0x566F726E, 0x4D756C74, 0x69537761, 0x70000003)},
 };
 
-class MultiProcessor final : public IComponent, public IAudioProcessor, public IEditController
+class MultiProcessor final : public CombinedComponent
 {
 public:
     explicit MultiProcessor(Kind k) : kind(k) {}
 
-    tresult PLUGIN_API queryInterface(const TUID iid, void** object) override
-    {
-        tresult result = kNoInterface;
-        *object = nullptr;
-        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPluginBase::iid))
-        {
-            addRef();
-            *object = static_cast<IComponent*>(this);
-            return kResultOk;
-        }
-        if (matches<IComponent>(iid, result, object, this) || matches<IAudioProcessor>(iid, result, object, this)
-            || matches<IEditController>(iid, result, object, this))
-            return result;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++references; }
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-    // IPluginBase (shared by the component and controller sides)
-    tresult PLUGIN_API initialize(FUnknown*) override { return kResultOk; }
-    tresult PLUGIN_API terminate() override { return kResultOk; }
-
-    // IComponent
-    tresult PLUGIN_API getControllerClassId(TUID) override { return kNotImplemented; }
-    tresult PLUGIN_API setIoMode(IoMode) override { return kResultOk; }
     int32 PLUGIN_API getBusCount(MediaType type, BusDirection direction) override
     {
         const char* absent = direction == kInput ? "VORN_MULTI_NO_INPUT" : "VORN_MULTI_NO_OUTPUT";
@@ -242,7 +212,6 @@ private:
     }
 
     const Kind kind;
-    std::atomic<uint32> references{1};
     std::atomic<double> gain{0.5};
 };
 

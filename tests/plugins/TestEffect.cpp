@@ -110,8 +110,9 @@ public:
             && (in == juce::AudioChannelSet::stereo() || in.isDisabled());
     }
 
-    void prepareToPlay(double, int) override
+    void prepareToPlay(double, int largestBlock) override
     {
+        preparedFrames = largestBlock;
         delayFrames = static_cast<int>(std::lround(latency->get() * 1'000'000.0));
         setLatencySamples(delayFrames);
         delayLine.assign(static_cast<size_t>(2 * (delayFrames + 1)), 0.0f);
@@ -129,6 +130,15 @@ public:
             std::puts("Vorn Test Effect: crashing as asked");
             std::fflush(stdout);
             vorn::test::crashBySegfault();
+        }
+        // Like many plug-ins, it sized its buffers in prepareToPlay: a longer
+        // block would overrun them. It says so and stays silent instead.
+        if (buffer.getNumSamples() > preparedFrames)
+        {
+            std::fprintf(stderr, "Vorn Test Effect: a block of %d frames, prepared for %d\n", buffer.getNumSamples(),
+                         preparedFrames);
+            buffer.clear();
+            return;
         }
         while (hang->get() > 0.5f)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -208,6 +218,7 @@ private:
     int delayFrames = 0;
     int writeIndex = 0;
     int blocksProcessed = 0;
+    int preparedFrames = 0;
     const SlowBlock slowBlock = slowBlockFromEnvironment();
     long blocksSeen = 0;
 };

@@ -16,6 +16,7 @@
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using vorn::test::vst3::CombinedComponent;
 using vorn::test::vst3::copyText;
 using vorn::test::vst3::matches;
 
@@ -33,38 +34,9 @@ void copyWide(char16* destination, int capacity, const char16* source)
     destination[i] = 0;
 }
 
-class UnicodeGain final : public IComponent, public IAudioProcessor, public IEditController
+class UnicodeGain final : public CombinedComponent
 {
 public:
-    tresult PLUGIN_API queryInterface(const TUID iid, void** object) override
-    {
-        tresult result = kNoInterface;
-        *object = nullptr;
-        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPluginBase::iid))
-        {
-            addRef();
-            *object = static_cast<IComponent*>(this);
-            return kResultOk;
-        }
-        if (matches<IComponent>(iid, result, object, this) || matches<IAudioProcessor>(iid, result, object, this)
-            || matches<IEditController>(iid, result, object, this))
-            return result;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++references; }
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-    tresult PLUGIN_API initialize(FUnknown*) override { return kResultOk; }
-    tresult PLUGIN_API terminate() override { return kResultOk; }
-
-    tresult PLUGIN_API getControllerClassId(TUID) override { return kNotImplemented; }
-    tresult PLUGIN_API setIoMode(IoMode) override { return kResultOk; }
     int32 PLUGIN_API getBusCount(MediaType type, BusDirection) override { return type == kAudio ? 1 : 0; }
     tresult PLUGIN_API getBusInfo(MediaType type, BusDirection direction, int32 index, BusInfo& bus) override
     {
@@ -126,7 +98,6 @@ public:
     IPlugView* PLUGIN_API createView(FIDString) override { return nullptr; }
 
 private:
-    std::atomic<uint32> references{1};
 };
 
 class Factory final : public IPluginFactory3

@@ -66,7 +66,11 @@ TEST(SessionDevices, SetDeviceTakesWhatTheDeviceOffersNamesTheRestAndKeepsPlayin
     writeTestPluginState(VORN_TEST_EFFECT_VST3, { { 1, 0.000037f } }, state.string());
     ASSERT_EQ(ask(*host, sineAsset(folder, 1, 96000, 440.0), "asset")["ok"], juce::var(true));
     ASSERT_EQ(ask(*host, testEffectSlot("late", R"("statePath": )" + jsonString(state.string())), "slot")["ok"], juce::var(true));
-    const auto mixed = ask(*host, toneMix({ 1 }, 96000, R"(["late", {"fx": "reverb", "slot": "room", "params": {"size": 0.5, "mix": 0.2}}])"), "mix");
+    // A sandboxed one must be prepared for every new buffer size before its first block of that size.
+    ASSERT_EQ(ask(*host, R"({"cmd": "slot", "slot": "boxed", "sandbox": true, "pluginPath": )" +
+                             jsonString(VORN_TEST_EFFECT_VST3) + "}", "boxed", 90.0)["ok"],
+              juce::var(true));
+    const auto mixed = ask(*host, toneMix({ 1 }, 96000, R"(["late", "boxed", {"fx": "reverb", "slot": "room", "params": {"size": 0.5, "mix": 0.2}}])"), "mix");
     EXPECT_EQ(mixed["latency"], juce::var(37)) << show(mixed);
     host->send(R"({"cmd": "play", "from": 0, "seq": 2, "loop": [0, 96000]})");
 
@@ -129,6 +133,9 @@ TEST(SessionDevices, SetDeviceTakesWhatTheDeviceOffersNamesTheRestAndKeepsPlayin
     }
     // One "device" event at the start and one per new rate.
     EXPECT_EQ(host->eventsNamed("device").size(), 1 + rateChanges);
-    expectStopped(*host);
+    EXPECT_TRUE(host->eventsNamed("pluginFailed").empty());
+    const auto run = expectStopped(*host);
+    // The test effect says so when it gets a block longer than it was prepared for.
+    EXPECT_EQ(run.err.find("Vorn Test Effect: a block of"), std::string::npos) << run.err.substr(0, 2000);
 }
 } // namespace vorn::test

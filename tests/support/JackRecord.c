@@ -5,7 +5,9 @@
  *
  * Registers two input ports, connects every audio output port of every other
  * client as it appears (left to input 1, right to input 2 by port order),
- * records for SECONDS and writes interleaved stereo 32-bit floats to OUT.raw.
+ * records SECONDS from the first connection (however long the program under
+ * test takes to start; at most a minute is waited for it) and writes
+ * interleaved stereo 32-bit floats to OUT.raw.
  * Prints "recording" on standard output once its ports exist, so a test can
  * start the program under test afterwards. */
 #include <jack/jack.h>
@@ -20,10 +22,13 @@ static jack_port_t* inputs[2];
 static float* samples;
 static size_t capacityFrames;
 static atomic_size_t writtenFrames;
+static atomic_int connected; /* set once another client's output is connected */
 
 static int process(jack_nframes_t frames, void* arg)
 {
     (void)arg;
+    if (!atomic_load(&connected))
+        return 0;
     const float* left = jack_port_get_buffer(inputs[0], frames);
     const float* right = jack_port_get_buffer(inputs[1], frames);
     size_t at = atomic_load(&writtenFrames);
@@ -60,8 +65,8 @@ static void connectNewOutputs(jack_client_t* client)
             index = 0;
         }
         jack_port_t* target = inputs[index++ % 2];
-        if (!jack_port_connected_to(target, ports[i]))
-            jack_connect(client, ports[i], jack_port_name(target));
+        if (!jack_port_connected_to(target, ports[i]) && jack_connect(client, ports[i], jack_port_name(target)) == 0)
+            atomic_store(&connected, 1);
     }
     jack_free(ports);
 }
@@ -93,8 +98,11 @@ int main(int argc, char** argv)
         return 1;
     printf("recording\n");
     fflush(stdout);
-    while (atomic_load(&writtenFrames) < capacityFrames)
+    const long waitsForAStart = 60 * 50; /* a minute of 20 ms steps */
+    for (long step = 0; atomic_load(&writtenFrames) < capacityFrames; ++step)
     {
+        if (!atomic_load(&connected) && step >= waitsForAStart)
+            break;
         connectNewOutputs(client);
         usleep(20000);
     }

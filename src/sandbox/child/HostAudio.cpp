@@ -6,6 +6,7 @@
 #include "realtime/AudioLocks.h"
 #include "realtime/PluginCalls.h"
 
+#include <algorithm>
 #include <pthread.h>
 #include <sched.h>
 
@@ -38,6 +39,12 @@ BlockWork::BlockWork(juce::AudioProcessor& processorToUse, const LatencyReader& 
 void processSharedBlock(SharedBlock& block, BlockWork& work) VORN_NONBLOCKING
 {
     const int n = boundedCount(block.numSamples, kMaxBlockFrames);
+    if (n > work.preparedFrames)
+    {
+        std::fill(block.audio[0], block.audio[0] + n, 0.0f);
+        std::fill(block.audio[1], block.audio[1] + n, 0.0f);
+        return;
+    }
 
     rt::clear(work.midi);
     const int events = boundedCount(block.numMidiEvents, kMaxMidiEvents);

@@ -34,11 +34,15 @@ struct BlockWork
     const juce::Array<juce::AudioProcessorParameter*>& parameters; // taken once
     SandboxPlayHead& playHead;
     juce::MidiBuffer midi;
+    // The largest block the plug-in is prepared for, 0 once released; set
+    // and read under the processing lock. A longer block is never given to it.
+    int preparedFrames = 0;
 };
 
 // Processes the block the parent asked for, in place in the shared channels,
 // and stores the plug-in's latency. Every count and position read from the
-// block is held to its limits first.
+// block is held to its limits first; a block longer than the plug-in is
+// prepared for is answered with silence.
 void processSharedBlock(SharedBlock& block, BlockWork& work) VORN_NONBLOCKING;
 
 // The real-time thread: waits for "go", processes each new request under

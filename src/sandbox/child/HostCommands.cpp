@@ -12,8 +12,9 @@
 
 namespace vorn::sandbox
 {
-HostCommands::HostCommands(juce::AudioPluginInstance& instance, const LatencyReader& latency, SharedBlock& block)
-    : instance(instance), latency(latency), block(block)
+HostCommands::HostCommands(juce::AudioPluginInstance& instance, const LatencyReader& latency, SharedBlock& block,
+                           BlockWork& work)
+    : instance(instance), latency(latency), block(block), work(work)
 {
 }
 
@@ -78,16 +79,23 @@ void HostCommands::run(const juce::var& command, const juce::String& name)
     {
         const double rate = number(command, "sampleRate", 8000.0, 384000.0);
         const int blockSize = static_cast<int>(integer(command, "block", 16, 16384));
-        const std::lock_guard<std::mutex> guard(processLock);
-        instance.releaseResources();
-        instance.setRateAndBufferSizeDetails(rate, blockSize);
-        instance.prepareToPlay(rate, blockSize);
-        block.latencySamples.exchange(latency.current());
+        {
+            const std::lock_guard<std::mutex> guard(processLock);
+            instance.releaseResources();
+            instance.setRateAndBufferSizeDetails(rate, blockSize);
+            instance.prepareToPlay(rate, blockSize);
+            work.preparedFrames = blockSize;
+            block.latencySamples.exchange(latency.current());
+        }
+        // The parent waits for this before it sends blocks of the new size.
+        if (has(command, "reply"))
+            reply(command);
     }
     else if (name == "release")
     {
         const std::lock_guard<std::mutex> guard(processLock);
         instance.releaseResources();
+        work.preparedFrames = 0;
     }
     else if (name == "param")
     {

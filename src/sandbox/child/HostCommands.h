@@ -4,6 +4,7 @@
 #include "app/CommandQueue.h"
 #include "hosting/PluginLatency.h"
 #include "live/EditorWindow.h"
+#include "sandbox/child/HostAudio.h"
 #include "sandbox/protocol/SharedBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -21,7 +22,8 @@ using SandboxEditor = EditorWindow;
 class HostCommands
 {
 public:
-    HostCommands(juce::AudioPluginInstance& instance, const LatencyReader& latency, SharedBlock& block);
+    HostCommands(juce::AudioPluginInstance& instance, const LatencyReader& latency, SharedBlock& block,
+                 BlockWork& work);
     ~HostCommands();
     HostCommands(const HostCommands&) = delete;
     HostCommands& operator=(const HostCommands&) = delete;
@@ -44,6 +46,7 @@ private:
     juce::AudioPluginInstance& instance;
     const LatencyReader& latency;
     SharedBlock& block;
+    BlockWork& work;
     std::unique_ptr<SandboxEditor> editor;
     // What a posted window callback holds instead of `this`: gone with these commands.
     std::shared_ptr<HostCommands*> self = std::make_shared<HostCommands*>(this);

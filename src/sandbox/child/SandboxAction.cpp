@@ -103,8 +103,9 @@ juce::var runSandbox(const juce::var& request)
                  { "latency", plugin.latency->current() } }));
 
     {
-        HostCommands host(instance, *plugin.latency, block);
         BlockWork work(instance, *plugin.latency, playHead);
+        work.preparedFrames = blockSize;
+        HostCommands host(instance, *plugin.latency, block, work);
         AudioThread audio(block, go, done, work, host.processLock, host.quitFlag);
         // The reader thread may stay blocked on standard input after this
         // action returns, so its queue lives for the rest of the process.

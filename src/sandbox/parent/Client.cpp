@@ -380,6 +380,22 @@ juce::var Client::request(const juce::String& command, const juce::var& argument
     return reply;
 }
 
+void Client::prepare(double sampleRate, int largestBlock)
+{
+    constexpr int prepareTimeoutMs = 10000;
+    if (dead.load())
+        return; // switched off: no block will be sent again
+    const auto confirmed = request("prepare", object({ { "sampleRate", sampleRate }, { "block", largestBlock } }),
+                                   prepareTimeoutMs);
+    if (confirmed.getDynamicObject() == nullptr)
+        dead.store(true);
+}
+
+void Client::release()
+{
+    send(object({ { "cmd", "release" } }));
+}
+
 void Client::setParameter(int index, float value)
 {
     {

@@ -43,6 +43,14 @@ public:
     bool process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                  const juce::AudioPlayHead::PositionInfo& position, double sampleRate) VORN_NONBLOCKING;
 
+    // Prepares the plug-in for a new rate and largest block, and waits until
+    // the child has: blocks sent afterwards always meet the plug-in prepared
+    // for them. A child that does not confirm within 10 s is switched off.
+    void prepare(double sampleRate, int largestBlock);
+    // Releases the plug-in's resources (the device stopped): in order with
+    // the commands before and after it.
+    void release();
+
     // Sets a parameter directly through the pipe (the session's "param").
     void setParameter(int index, float value);
     // The automation path: queues a changed value for the next block when the

@@ -97,6 +97,10 @@ int servePassThrough(const juce::var& request)
         std::string line;
         while (std::getline(std::cin, line) && line.find("\"quit\"") == std::string::npos)
         {
+            // The engine waits for its "prepare" to be confirmed.
+            const auto command = juce::JSON::parse(juce::String(line));
+            if (command["cmd"].toString() == "prepare" && command.hasProperty("reply"))
+                vorn::sandbox::say(juce::JSON::parse(R"({"ok": true, "reply": )" + command["reply"].toString() + "}"));
         }
         quit.store(true);
     }).detach();
