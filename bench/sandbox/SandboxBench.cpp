@@ -6,7 +6,7 @@
 #include "SandboxChild.h"
 #include "app/Run.h"
 #include "hosting/SelectedPlugin.h"
-#include "sandbox/Client.h"
+#include "sandbox/parent/Client.h"
 
 #include <juce_events/juce_events.h>
 

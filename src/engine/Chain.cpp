@@ -5,7 +5,6 @@
 #include "engine/Mix.h"
 #include "fx/Factory.h"
 #include "fx/ReadValues.h"
-#include "sandbox/Client.h"
 
 #include <algorithm>
 #include <map>
@@ -174,11 +173,6 @@ int chainLatency(const Chain& chain)
 
 int slotLatency(const EngineSlot& slot)
 {
-    if (slot.client != nullptr)
-        return std::max(0, slot.client->latencySamples());
-    if (slot.instance == nullptr)
-        return 0;
-    const int reported = slot.latencyReader != nullptr ? slot.latencyReader->current() : slot.instance->getLatencySamples();
-    return std::max(0, reported);
+    return std::max(0, slot.latency());
 }
 } // namespace vorn

@@ -1,9 +1,8 @@
 #pragma once
 // Effect chains: hosted plug-in slots and cached built-in effects.
 #include "engine/Curve.h"
+#include "engine/Slot.h"
 #include "fx/Effect.h"
-#include "hosting/MainBuses.h"
-#include "hosting/PluginLatency.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -19,37 +18,6 @@ namespace vorn
 {
 class Engine;
 struct EngineMix;
-class SelectedPlugin;
-
-namespace sandbox
-{
-class Client;
-}
-
-// A plug-in loaded by the session under a slot name. Exactly one of instance
-// and client is set.
-struct EngineSlot
-{
-    EngineSlot() = default;
-    EngineSlot(const EngineSlot&) = delete;
-    EngineSlot& operator=(const EngineSlot&) = delete;
-
-    // Declared before the instance so that the instance goes first.
-    std::shared_ptr<SelectedPlugin> selection;
-    juce::PluginDescription description;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    MainBuses buses; // the instance's main-bus channel counts (mono or stereo)
-    // Asks a hosted VST3 plug-in for its current latency, which the framework
-    // only learns later through its message loop; after `instance`, which it uses.
-    std::unique_ptr<LatencyReader> latencyReader;
-    // A plug-in in a sandbox process.
-    std::shared_ptr<sandbox::Client> client;
-    std::atomic<bool> failed { false };
-    bool reported = false; // session: failure already announced with a report
-    // The session's editor window for an in-process plug-in; declared last so
-    // that it goes before the instance and the client it shows.
-    std::unique_ptr<juce::Component> editorWindow;
-};
 
 // A built-in effect instance kept across mix updates under its slot name.
 struct EngineFx
@@ -135,6 +103,6 @@ struct SlotLatency
 
 // Samples of latency of a chain: the hosted slots that have not failed.
 int chainLatency(const Chain& chain);
-// Latency of one slot, as its sandbox or its instance reports it (negative values count 0).
+// Latency of one slot, as its plug-in reports it (negative values count 0).
 int slotLatency(const EngineSlot& slot);
 } // namespace vorn

@@ -1,10 +1,7 @@
 // Runs one effect chain over a block, in place.
 #include "engine/Engine.h"
-#include "sandbox/Client.h"
 #include "hosting/AudioThreadCalls.h"
-#include "hosting/AutomateParameter.h"
 #include "realtime/AudioLocks.h"
-#include "realtime/PluginCalls.h"
 
 #include <cmath>
 
@@ -78,46 +75,11 @@ void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, ju
     auto& target = *item.slot;
     if (target.failed.load())
         return;
-    if (target.client != nullptr)
-    {
-        runSandboxed(item, *target.client, buffer, midi);
-        return;
-    }
-    if (target.instance == nullptr)
-        return;
-
-    auto& instance = *target.instance;
-    if (!item.slotAutomation.empty() && buffer.getNumSamples() > 0)
-    {
-        const auto& parameters = rt::parametersOf(instance);
-        for (const auto& [index, curve] : item.slotAutomation)
-        {
-            if (index < 0 || index >= parameters.size())
-                continue;
-            const float value = curve.stepped(positions[0]);
-            automateParameter(*parameters.getUnchecked(index), value);
-        }
-    }
-
-    if (!returnsNormally([&]() VORN_NONBLOCKING { processStereo(instance, target.buses, buffer, midi); }))
-    {
-        target.failed.exchange(true);
-        pluginFailure.exchange(true);
-    }
-}
-
-void Engine::runSandboxed(const ChainItem& item, sandbox::Client& client, juce::AudioBuffer<float>& buffer,
-                          juce::MidiBuffer& midi) VORN_NONBLOCKING
-{
-    // Automated values travel with the next block the sandbox processes.
+    // Automated values take effect with this block.
     if (buffer.getNumSamples() > 0)
         for (const auto& [index, curve] : item.slotAutomation)
-            client.automate(index, curve.stepped(positions[0]));
-
-    // A late block comes back silent and the chain goes on; a sandbox that
-    // has been switched off fails its slot.
-    // Flagged once, by whichever side sees it first (the session also looks).
-    if (!client.process(buffer, midi, info, deviceSampleRate) && client.dead.load() && !item.slot->failed.exchange(true))
+            target.automate(index, curve.stepped(positions[0]));
+    if (!target.process(buffer, midi, info, deviceSampleRate))
         pluginFailure.exchange(true);
 }
 

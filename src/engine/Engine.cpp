@@ -1,7 +1,5 @@
 #include "engine/Engine.h"
 
-#include "sandbox/Client.h"
-
 #include <algorithm>
 
 namespace vorn
@@ -91,23 +89,15 @@ std::shared_ptr<EngineSlot> Engine::slot(const juce::String& name)
 
 void Engine::prepareSlot(EngineSlot& target)
 {
-    if (target.client != nullptr)
-    {
-        target.client->prepare(deviceSampleRate, maxBlock);
-        return;
-    }
-    if (target.instance == nullptr)
-        return;
-    target.instance->setPlayHead(&playHead);
-    target.instance->setRateAndBufferSizeDetails(deviceSampleRate, maxBlock);
-    target.instance->prepareToPlay(deviceSampleRate, maxBlock);
+    target.usePlayHead(playHead);
+    target.prepare(deviceSampleRate, maxBlock);
 }
 
 void Engine::putSlot(const juce::String& name, std::shared_ptr<EngineSlot> newSlot)
 {
     const std::lock_guard<std::mutex> guard(slotLock);
-    if (newSlot != nullptr && newSlot->instance != nullptr)
-        newSlot->instance->setPlayHead(&playHead);
+    if (newSlot != nullptr)
+        newSlot->usePlayHead(playHead);
     if (newSlot != nullptr && deviceSampleRate > 0.0)
         prepareSlot(*newSlot);
     slots[name] = std::move(newSlot);
@@ -128,12 +118,8 @@ void Engine::audioDeviceStopped()
 {
     const std::lock_guard<std::mutex> guard(slotLock);
     for (auto& [name, entry] : slots)
-    {
-        if (entry != nullptr && entry->client != nullptr)
-            entry->client->release();
-        else if (entry != nullptr && entry->instance != nullptr)
-            entry->instance->releaseResources();
-    }
+        if (entry != nullptr)
+            entry->release();
 }
 
 void Engine::audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,

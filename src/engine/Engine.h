@@ -52,7 +52,7 @@ public:
     std::shared_ptr<const EngineMix> currentMix() const;
     // Frees retired snapshots that no block still uses and that retired at
     // least 2001 ms ago (whatever their age with `everything`). Snapshots
-    // are only ever freed here, so slots, clients and windows they hold are
+    // are only ever freed here, so slots and all they hold (clients, windows) are
     // never destroyed on the audio thread.
     void releaseRetired(bool everything = false);
     std::size_t retiredCount() const { return retired.size(); }
@@ -134,8 +134,6 @@ private:
     void writeScope(const float* left, const float* right, int n) VORN_NONBLOCKING;
     void runEffect(ChainItem const& item, juce::AudioBuffer<float>& buffer, int n, const EngineMix& mix) VORN_NONBLOCKING;
     void runSlot(ChainItem const& item, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) VORN_NONBLOCKING;
-    void runSandboxed(ChainItem const& item, sandbox::Client& client, juce::AudioBuffer<float>& buffer,
-                      juce::MidiBuffer& midi) VORN_NONBLOCKING;
     void prepareSlot(EngineSlot& target);
     void addInstrumentHousekeeping(const EngineTrack& track, bool playing, bool looped) VORN_NONBLOCKING;
 

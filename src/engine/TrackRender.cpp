@@ -257,7 +257,7 @@ void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, doub
     auto* busInput = routeBuffer(mix.busBuffers, t.busIndex, n);
     rt::clear(track);
     rt::clear(trackMidi);
-    const bool instrument = hasChain && t.chain.front().slot != nullptr && t.chain.front().slot->description.isInstrument;
+    const bool instrument = hasChain && t.chain.front().slot != nullptr && t.chain.front().slot->isInstrument;
 
     if (instrument)
         addInstrumentHousekeeping(t, playing, looped);

@@ -4,12 +4,11 @@
 
 #include "app/Fields.h"
 #include "engine/Mix.h"
-#include "engine/SlotLoading.h"
 #include "fx/ReadValues.h"
-#include "hosting/PluginSettings.h"
 #include "session/Devices.h"
 #include "session/EditorCommand.h"
-#include "session/SandboxSlots.h"
+#include "session/InProcessSlot.h"
+#include "session/SandboxedSlot.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -60,7 +59,11 @@ juce::var loadSlot(Session& session, const juce::var& command)
     const double rate = device != nullptr ? device->getCurrentSampleRate() : 48000.0;
     const int block = device != nullptr ? device->getCurrentBufferSizeSamples() : 512;
 
-    auto loaded = inProcess(command) ? loadInProcessSlot(command, rate) : loadSandboxedSlot(command, rate, block);
+    std::shared_ptr<EngineSlot> loaded;
+    if (inProcess(command))
+        loaded = loadInProcessSlot(command, rate);
+    else
+        loaded = std::make_shared<SandboxedSlot>(command, rate, block);
     const auto name = text(command, "slot");
     session.engine.putSlot(name, std::move(loaded));
     return emptyReply();
@@ -129,31 +132,13 @@ std::shared_ptr<EngineSlot> namedSlot(Session& session, const juce::var& command
 
 juce::var setParam(Session& session, const juce::var& command)
 {
-    const auto target = namedSlot(session, command);
-    if (target->client != nullptr)
-    {
-        const auto value = static_cast<float>(number(command, "value", 0.0, 1.0));
-        const auto index = integer(command, "index", 0, 1000000);
-        setSandboxedParameter(*target, static_cast<int>(index), value);
-        return noReply;
-    }
-    const auto& parameters = target->instance->getParameters();
-    const auto index = integer(command, "index", 0, parameters.size() - 1);
-    auto* parameter = parameters[static_cast<int>(index)];
-    const auto value = static_cast<float>(number(command, "value", 0.0, 1.0));
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost(value);
-    parameter->endChangeGesture();
+    namedSlot(session, command)->setParameter(command);
     return noReply;
 }
 
 juce::var saveSlotState(Session& session, const juce::var& command)
 {
-    const auto target = namedSlot(session, command);
-    if (target->client != nullptr)
-        return saveSandboxedState(*target, command);
-    saveState(*target->instance, text(command, "path"), "path");
-    return object({ { "parameters", parameterList(*target->instance) } });
+    return namedSlot(session, command)->saveState(command);
 }
 } // namespace
 

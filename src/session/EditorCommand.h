@@ -7,11 +7,11 @@
 
 namespace vorn
 {
-// Sandboxed slot: asks the sandbox to show its window. In-process slot: raises
-// the slot's window, or opens one whose closing reports "editorClosed".
+// Shows (or raises) the slot's plug-in window, in this process or in its
+// sandbox; its closing reports "editorClosed" under `name`.
 void openEditor(const std::shared_ptr<EngineSlot>& slot, const juce::String& name);
 
-// Closes every in-process editor window and asks every sandbox to close its
-// own, without "editorClosed" events (the end of a session).
+// Closes every slot's plug-in window without "editorClosed" events (the end
+// of a session).
 void closeEditors(Engine& engine);
 } // namespace vorn

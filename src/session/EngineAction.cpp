@@ -107,7 +107,7 @@ juce::var runEngine()
     {
         deliverQueuedWindowEvents();
         session.engine.releaseRetired();
-        events.forwardSandboxEvents();
+        events.forwardSlotEvents();
         events.reportFailures();
         latencies.follow();
         events.periodic();

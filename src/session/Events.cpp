@@ -1,10 +1,7 @@
 #include "session/Events.h"
 
-#include "sandbox/Client.h"
-
 #include "app/Fields.h"
 #include "app/OutputLines.h"
-#include "session/SandboxSlots.h"
 
 namespace vorn
 {
@@ -48,11 +45,18 @@ void SessionEvents::ready()
     emit(deviceEvent("ready", *session.devices.getCurrentAudioDevice()));
 }
 
-void SessionEvents::forwardSandboxEvents()
+void SessionEvents::forwardSlotEvents()
 {
-    for (const auto& [name, message] : takeSandboxEvents(session.engine))
-        if (message["event"].toString() == "editorClosed")
-            emit(object({ { "event", "editorClosed" }, { "slot", name }, { "parameters", message["parameters"] } }));
+    // Delivered outside the slot lock, in slot-name order.
+    std::vector<std::shared_ptr<EngineSlot>> slots;
+    {
+        const std::lock_guard<std::mutex> guard(session.engine.slotLock);
+        for (const auto& [name, slot] : session.engine.slots)
+            if (slot != nullptr)
+                slots.push_back(slot);
+    }
+    for (const auto& slot : slots)
+        slot->deliverEvents();
 }
 
 void SessionEvents::reportFailures()
@@ -65,7 +69,7 @@ void SessionEvents::reportFailures()
     {
         const std::lock_guard<std::mutex> guard(engine.slotLock);
         for (const auto& [name, slot] : engine.slots)
-            if (slot != nullptr && slot->client != nullptr && slot->client->dead.load() && !slot->failed.exchange(true))
+            if (slot != nullptr && slot->stopped() && !slot->failed.exchange(true))
                 seenHere = true;
     }
     if (!seenByAudio && !seenHere)
@@ -82,11 +86,8 @@ void SessionEvents::reportFailures()
         juce::var report;
         // Looked up again: the slot may have been replaced meanwhile. The
         // report is taken outside the slot lock, since it may wait a second.
-        if (auto slot = engine.slot(name); slot != nullptr && slot->client != nullptr && !slot->reported)
-        {
-            slot->reported = true;
-            report = sandboxReport(*slot);
-        }
+        if (auto slot = engine.slot(name); slot != nullptr)
+            report = slot->failureReport();
         emit(object({ { "event", "pluginFailed" }, { "slot", name }, { "report", report } }));
     }
 }

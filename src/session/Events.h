@@ -15,8 +15,8 @@ public:
 
     // "ready" with the open device.
     void ready();
-    // "editorClosed" messages of sandboxes, under their slot names.
-    void forwardSandboxEvents();
+    // What the slots' plug-ins announced (a sandbox's "editorClosed").
+    void forwardSlotEvents();
     // "pluginFailed" for every failed slot after a new failure.
     void reportFailures();
     // "levels", "load", "pos" and "device" when each is due.

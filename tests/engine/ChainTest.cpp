@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "session/InProcessSlot.h"
 
 #include <cmath>
 #include <thread>
@@ -103,7 +104,7 @@ TEST_F(Chains, AutomatesParametersInRunsOfGridSteps)
 
 TEST_F(Chains, ReadsHostedSlotAutomationClamped)
 {
-    engine.putSlot("vst", std::make_shared<EngineSlot>());
+    engine.putSlot("vst", std::make_shared<InProcessSlot>());
     const auto mix = withChain(R"([{"vst": "vst", "automation": [{"values": [1.5, -1], "index": 3}]}, "vst"])");
     const auto& chain = mix->tracks[0].chain;
     ASSERT_EQ(chain.size(), 2u);

@@ -46,16 +46,16 @@ void FakeInstance::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     }
 }
 
-std::shared_ptr<EngineSlot> fakeSlot(int latency, bool instrument)
+std::shared_ptr<InProcessSlot> fakeSlot(int latency, bool instrument)
 {
-    auto slot = std::make_shared<EngineSlot>();
+    auto slot = std::make_shared<InProcessSlot>();
     slot->instance = std::make_unique<FakeInstance>(latency, instrument);
-    slot->description.isInstrument = instrument;
+    slot->isInstrument = instrument;
     return slot;
 }
 
 FakeInstance& fakeOf(EngineSlot& slot)
 {
-    return static_cast<FakeInstance&>(*slot.instance);
+    return static_cast<FakeInstance&>(*static_cast<InProcessSlot&>(slot).instance);
 }
 } // namespace vorn::test

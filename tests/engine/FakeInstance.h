@@ -2,7 +2,7 @@
 // A stand-in plug-in instance for hosted slots: delays its input by a set
 // latency, records the MIDI it receives, and can throw from processBlock.
 #include "PlainProcessor.h"
-#include "engine/Chain.h"
+#include "session/InProcessSlot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -55,6 +55,6 @@ private:
 };
 
 // A slot holding a fake instance with the given latency.
-std::shared_ptr<EngineSlot> fakeSlot(int latency, bool instrument = false);
+std::shared_ptr<InProcessSlot> fakeSlot(int latency, bool instrument = false);
 FakeInstance& fakeOf(EngineSlot& slot);
 } // namespace vorn::test

@@ -5,7 +5,7 @@
 #include "TempDir.h"
 #include "TestPluginState.h"
 #include "FakeInstance.h"
-#include "engine/SlotLoading.h"
+#include "session/InProcessSlot.h"
 #include "hosting/SelectedPlugin.h"
 
 namespace vorn::test

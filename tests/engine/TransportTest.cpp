@@ -221,7 +221,7 @@ TEST_F(Transport, ASnapshotIsFreedOnTheMainThreadOnlyOnceTheBlockUsingItHasEnded
     std::atomic<bool> letGo { false };
     std::thread::id destroyedOn;
     {
-        auto slot = std::make_shared<EngineSlot>();
+        auto slot = std::make_shared<InProcessSlot>();
         slot->instance = std::make_unique<HeldInstance>(inBlock, letGo, destroyedOn);
         engine.putSlot("held", slot);
     }

@@ -4,8 +4,8 @@
 // "saveState" (a file anywhere) are skipped.
 #include "FuzzProcessor.h"
 #include "FuzzTarget.h"
-#include "sandbox/HostCommands.h"
-#include "sandbox/SharedObjects.h"
+#include "sandbox/child/HostCommands.h"
+#include "sandbox/protocol/SharedObjects.h"
 
 #include <memory>
 #include <string>

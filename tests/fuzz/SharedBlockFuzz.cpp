@@ -5,7 +5,7 @@
 // be held to them before any use.
 #include "FuzzProcessor.h"
 #include "FuzzTarget.h"
-#include "sandbox/HostAudio.h"
+#include "sandbox/child/HostAudio.h"
 
 #include <algorithm>
 #include <cstring>

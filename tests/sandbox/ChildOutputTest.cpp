@@ -1,6 +1,6 @@
 // Sorting a sandbox child's output: protocol messages anywhere in a line,
 // replies, the ready message, events, errors, and the plain-output tail.
-#include "sandbox/ChildOutput.h"
+#include "sandbox/parent/ChildOutput.h"
 
 #include <gtest/gtest.h>
 

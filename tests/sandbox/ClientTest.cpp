@@ -4,8 +4,8 @@
 #include "SlotCommands.h"
 #include "TempDir.h"
 #include "TestPluginState.h"
-#include "sandbox/Client.h"
-#include "sandbox/SharedObjects.h"
+#include "sandbox/parent/Client.h"
+#include "sandbox/protocol/SharedObjects.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the parent closes it with "closeEditor".
 #include "SampleFiles.h"
 #include "SlotCommands.h"
-#include "sandbox/Client.h"
+#include "sandbox/parent/Client.h"
 
 #include <gtest/gtest.h>
 

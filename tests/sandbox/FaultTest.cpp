@@ -5,7 +5,7 @@
 #include "SlotCommands.h"
 #include "TempDir.h"
 #include "hosting/SelectedPlugin.h"
-#include "sandbox/Client.h"
+#include "sandbox/parent/Client.h"
 
 #include <gtest/gtest.h>
 

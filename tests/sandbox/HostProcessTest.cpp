@@ -5,7 +5,7 @@
 #include "TempDir.h"
 #include "app/OutputLines.h"
 #include "hosting/SelectedPlugin.h"
-#include "sandbox/SharedObjects.h"
+#include "sandbox/protocol/SharedObjects.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,10 @@
 #include "TempDir.h"
 #include "TestPluginState.h"
 #include "engine/LatencyChanges.h"
-#include "engine/SlotLoading.h"
 #include "hosting/SelectedPlugin.h"
-#include "sandbox/Client.h"
+#include "sandbox/parent/Client.h"
+#include "session/InProcessSlot.h"
+#include "session/SandboxedSlot.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +28,14 @@ std::shared_ptr<EngineSlot> inProcess(const juce::var& slotCommand)
 
 std::shared_ptr<EngineSlot> sandboxed(const juce::var& slotCommand)
 {
-    auto slot = std::make_shared<EngineSlot>();
-    slot->client = std::make_shared<sandbox::Client>(slotCommand, 48000.0, 512);
-    slot->description.name = slot->client->name;
-    slot->description.isInstrument = slot->client->isInstrument;
-    return slot;
+    return std::make_shared<SandboxedSlot>(slotCommand, 48000.0, 512);
+}
+
+// The sandbox's client of a sandboxed slot, else null.
+sandbox::Client* clientOf(EngineSlot& slot)
+{
+    auto* sandboxedSlot = dynamic_cast<SandboxedSlot*>(&slot);
+    return sandboxedSlot != nullptr ? &sandboxedSlot->client() : nullptr;
 }
 
 constexpr int frames = 12000;
@@ -58,7 +62,7 @@ struct MixRenderer
         for (const auto& [name, slotCommand] : slots)
         {
             auto slot = make(slotCommand);
-            auto* client = slot->client.get();
+            auto* client = clientOf(*slot);
             engine.putSlot(name, std::move(slot));
             // Commands run in order in the sandbox: once this answers, the
             // device's "prepare" has been applied too.
@@ -189,14 +193,14 @@ TEST(SandboxMix, LatencyThatMovesIsCompensatedOnceTheMixIsReadAgain)
             auto slot = renderer.engine.slot("lat");
             if (c.knobValue >= 0.0f)
             {
-                if (slot->client != nullptr)
+                if (auto* client = clientOf(*slot))
                 {
-                    slot->client->setParameter(0, c.knobValue);
-                    ASSERT_TRUE(slot->client->request("parameters", {}, 20000).isObject());
+                    client->setParameter(0, c.knobValue);
+                    ASSERT_TRUE(client->request("parameters", {}, 20000).isObject());
                 }
                 else
                 {
-                    slot->instance->getParameters()[0]->setValueNotifyingHost(c.knobValue);
+                    static_cast<InProcessSlot&>(*slot).instance->getParameters()[0]->setValueNotifyingHost(c.knobValue);
                 }
                 renderer.engine.renderOffline(512, 512, nullptr, nullptr); // the change reaches the plug-in
             }

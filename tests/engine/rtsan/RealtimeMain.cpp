@@ -11,8 +11,8 @@
 #include "app/OutputLines.h"
 #include "engine/Engine.h"
 #include "engine/Mix.h"
-#include "sandbox/Client.h"
-#include "sandbox/SharedObjects.h"
+#include "sandbox/protocol/SharedObjects.h"
+#include "session/SandboxedSlot.h"
 
 #include <atomic>
 #include <cmath>
@@ -197,9 +197,7 @@ int main(int argc, char** argv)
     // and its automation path run inside the checked callback.
     {
         const auto spec = juce::JSON::parse(R"({"cmd": "slot", "slot": "box"})");
-        auto slot = std::make_shared<vorn::EngineSlot>();
-        slot->client = std::make_shared<vorn::sandbox::Client>(spec, 48000.0, 512);
-        engine.putSlot("box", std::move(slot));
+        engine.putSlot("box", std::make_shared<vorn::SandboxedSlot>(spec, 48000.0, 512));
     }
     engine.setMix(read(engine, R"({"sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,
       "tracks": [{"clips": [{"asset": 1, "start": 0, "offset": 0, "length": 40000, "fadeIn": 0, "fadeOut": 0, "gain": 1}],
@@ -220,9 +218,8 @@ int main(int argc, char** argv)
     // wrap the track sends its all-notes-off, resets and the chased values.
     {
         const auto command = juce::JSON::parse(R"({"cmd": "slot", "slot": "synth"})");
-        auto slot = std::make_shared<vorn::EngineSlot>();
-        slot->client = std::make_shared<vorn::sandbox::Client>(command, 48000.0, 512);
-        slot->description.isInstrument = true; // the pass-through child stands in for a synthesiser
+        auto slot = std::make_shared<vorn::SandboxedSlot>(command, 48000.0, 512);
+        slot->isInstrument = true; // the pass-through child stands in for a synthesiser
         engine.putSlot("synth", std::move(slot));
     }
     engine.setMix(read(engine, R"({"sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,

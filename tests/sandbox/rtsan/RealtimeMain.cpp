@@ -9,7 +9,7 @@
 #include "RealtimeViolation.h"
 #include "SandboxChild.h"
 #include "app/Run.h"
-#include "sandbox/Client.h"
+#include "sandbox/parent/Client.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,12 +1,12 @@
 // The control side of a sandbox client: starting and loading the child, the
 // line protocol on its pipes, reports, and the shutdown that removes it all.
-#include "sandbox/Client.h"
+#include "sandbox/parent/Client.h"
 
 #include "app/CrashReport.h"
 #include "app/Fields.h"
 #include "app/LineSplitter.h"
 #include "app/OutputLines.h"
-#include "sandbox/RequestFile.h"
+#include "sandbox/parent/RequestFile.h"
 
 #include <cerrno>
 #include <csignal>

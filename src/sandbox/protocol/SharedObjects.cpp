@@ -1,4 +1,4 @@
-#include "sandbox/SharedObjects.h"
+#include "sandbox/protocol/SharedObjects.h"
 
 #include "realtime/Clocks.h"
 #include "realtime/Sanctioned.h"

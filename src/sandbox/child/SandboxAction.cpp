@@ -7,8 +7,8 @@
 #include "app/TerminationSignals.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/SelectedPlugin.h"
-#include "sandbox/HostAudio.h"
-#include "sandbox/HostCommands.h"
+#include "sandbox/child/HostAudio.h"
+#include "sandbox/child/HostCommands.h"
 
 #include <juce_events/juce_events.h>
 

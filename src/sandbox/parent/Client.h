@@ -4,9 +4,9 @@
 // over two pipes, moves each audio block through the shared block within a
 // deadline, and switches the sandbox off when the child crashes or stays late.
 #include "realtime/Nonblocking.h"
-#include "sandbox/Child.h"
-#include "sandbox/ChildOutput.h"
-#include "sandbox/SharedObjects.h"
+#include "sandbox/parent/Child.h"
+#include "sandbox/parent/ChildOutput.h"
+#include "sandbox/protocol/SharedObjects.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,4 +1,4 @@
-#include "sandbox/HostCommands.h"
+#include "sandbox/child/HostCommands.h"
 
 #include "app/Fields.h"
 #include "app/Json.h"

@@ -1,6 +1,6 @@
 // The real-time side of a sandbox client: one block through the shared block
 // within a deadline, and the parameter changes that travel with it.
-#include "sandbox/Client.h"
+#include "sandbox/parent/Client.h"
 #include "hosting/AudioThreadCalls.h"
 #include "realtime/AudioLocks.h"
 #include "realtime/Clocks.h"

@@ -1,4 +1,4 @@
-#include "sandbox/RequestFile.h"
+#include "sandbox/parent/RequestFile.h"
 
 #include "app/WriteAll.h"
 

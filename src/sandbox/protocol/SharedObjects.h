@@ -5,7 +5,7 @@
 // so once both sides hold them nothing is left to clean up however either
 // side ends. The parent removes names the child never got to.
 #include "realtime/Nonblocking.h"
-#include "sandbox/SharedBlock.h"
+#include "sandbox/protocol/SharedBlock.h"
 
 #include <juce_core/juce_core.h>
 

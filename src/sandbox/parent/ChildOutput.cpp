@@ -1,4 +1,4 @@
-#include "sandbox/ChildOutput.h"
+#include "sandbox/parent/ChildOutput.h"
 
 #include "app/Json.h"
 

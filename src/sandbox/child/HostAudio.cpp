@@ -1,4 +1,4 @@
-#include "sandbox/HostAudio.h"
+#include "sandbox/child/HostAudio.h"
 
 #include "app/CrashReport.h"
 #include "hosting/AudioThreadCalls.h"

@@ -4,8 +4,8 @@
 #include "app/CommandQueue.h"
 #include "hosting/PluginLatency.h"
 #include "live/EditorWindow.h"
-#include "sandbox/HostAudio.h"
-#include "sandbox/SharedBlock.h"
+#include "sandbox/child/HostAudio.h"
+#include "sandbox/protocol/SharedBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

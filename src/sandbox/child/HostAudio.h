@@ -3,7 +3,7 @@
 // of one shared block, and the real-time thread that serves blocks.
 #include "realtime/Nonblocking.h"
 #include "hosting/PluginLatency.h"
-#include "sandbox/SharedObjects.h"
+#include "sandbox/protocol/SharedObjects.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

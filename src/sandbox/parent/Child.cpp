@@ -1,4 +1,4 @@
-#include "sandbox/Child.h"
+#include "sandbox/parent/Child.h"
 
 #include <cerrno>
 #include <csignal>

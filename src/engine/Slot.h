@@ -1,0 +1,68 @@
+#pragma once
+// A hosted plug-in as the engine sees it: a processing slot the session loads
+// under a name. The engine prepares it, runs it in chains and asks its
+// latency; the session sends it the per-slot commands. Where the plug-in
+// runs (in this process or in a sandbox) and how its editor is shown is the
+// implementation's business, which lives above the engine.
+#include "realtime/Nonblocking.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+
+namespace vorn
+{
+class EngineSlot
+{
+public:
+    // Called on the main thread with the plug-in's current parameter list
+    // when the user closed the editor window.
+    using EditorClosed = std::function<void(const juce::var& parameters)>;
+
+    EngineSlot() = default;
+    virtual ~EngineSlot() = default;
+    EngineSlot(const EngineSlot&) = delete;
+    EngineSlot& operator=(const EngineSlot&) = delete;
+
+    // Engine side, main thread under the engine's slot lock: the play head a
+    // plug-in in this process reads the transport from, and the device's
+    // format before it starts and after it stopped.
+    virtual void usePlayHead(juce::AudioPlayHead& playHead) = 0;
+    virtual void prepare(double sampleRate, int maxBlock) = 0;
+    virtual void release() = 0;
+
+    // Audio thread. An automated value for the next block; an index the
+    // plug-in does not have is ignored.
+    virtual void automate(int index, float value) VORN_NONBLOCKING = 0;
+    // One block, in place. False when the slot failed in this block (its
+    // `failed` flag was newly set); the caller announces that.
+    virtual bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                         const juce::AudioPlayHead::PositionInfo& position, double sampleRate) VORN_NONBLOCKING = 0;
+
+    // Samples of latency the plug-in reports now (negative values count 0).
+    virtual int latency() const = 0;
+
+    // Session side, main thread. The "param" and "saveState" commands on this
+    // slot: each reads the command's members in the order and ranges its
+    // kind of slot accepts; "saveState" returns the members of its reply.
+    virtual void setParameter(const juce::var& command) = 0;
+    virtual juce::var saveState(const juce::var& command) = 0;
+    // Shows the plug-in's editor (raises it when shown); `closed` runs when
+    // the user closes it. closeEditor closes it without calling `closed`.
+    virtual void openEditor(EditorClosed closed) = 0;
+    virtual void closeEditor() = 0;
+    // Once per session loop: runs the callbacks of what the plug-in's side
+    // announced since the last call.
+    virtual void deliverEvents() = 0;
+    // True once the plug-in's side has stopped where no block may see it (a
+    // sandbox that was switched off).
+    virtual bool stopped() const = 0;
+    // The diagnostic report of a failed slot, the first time it is asked
+    // for; void after that or when there is none.
+    virtual juce::var failureReport() = 0;
+
+    bool isInstrument = false;
+    std::atomic<bool> failed { false };
+};
+} // namespace vorn

@@ -1,0 +1,124 @@
+#include "session/InProcessSlot.h"
+
+#include "app/Fields.h"
+#include "hosting/AudioThreadCalls.h"
+#include "hosting/AutomateParameter.h"
+#include "hosting/PluginSettings.h"
+#include "hosting/SelectedPlugin.h"
+#include "live/EditorWindow.h"
+#include "realtime/PluginCalls.h"
+
+#include <algorithm>
+
+namespace vorn
+{
+InProcessSlot::InProcessSlot() = default;
+
+InProcessSlot::~InProcessSlot() = default;
+
+void InProcessSlot::usePlayHead(juce::AudioPlayHead& playHead)
+{
+    if (instance != nullptr)
+        instance->setPlayHead(&playHead);
+}
+
+void InProcessSlot::prepare(double sampleRate, int maxBlock)
+{
+    if (instance == nullptr)
+        return;
+    instance->setRateAndBufferSizeDetails(sampleRate, maxBlock);
+    instance->prepareToPlay(sampleRate, maxBlock);
+}
+
+void InProcessSlot::release()
+{
+    if (instance != nullptr)
+        instance->releaseResources();
+}
+
+void InProcessSlot::automate(int index, float value) VORN_NONBLOCKING
+{
+    if (instance == nullptr)
+        return;
+    const auto& parameters = rt::parametersOf(*instance);
+    if (index < 0 || index >= parameters.size())
+        return;
+    automateParameter(*parameters.getUnchecked(index), value);
+}
+
+bool InProcessSlot::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                            const juce::AudioPlayHead::PositionInfo&, double) VORN_NONBLOCKING
+{
+    // The plug-in reads the position through the engine's play head.
+    if (instance == nullptr)
+        return true;
+    auto& plugin = *instance;
+    if (returnsNormally([&]() VORN_NONBLOCKING { processStereo(plugin, buses, buffer, midi); }))
+        return true;
+    failed.exchange(true);
+    return false;
+}
+
+int InProcessSlot::latency() const
+{
+    if (instance == nullptr)
+        return 0;
+    return latencyReader != nullptr ? latencyReader->current() : instance->getLatencySamples();
+}
+
+void InProcessSlot::setParameter(const juce::var& command)
+{
+    const auto& parameters = instance->getParameters();
+    const auto index = integer(command, "index", 0, parameters.size() - 1);
+    auto* parameter = parameters[static_cast<int>(index)];
+    const auto value = static_cast<float>(number(command, "value", 0.0, 1.0));
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost(value);
+    parameter->endChangeGesture();
+}
+
+juce::var InProcessSlot::saveState(const juce::var& command)
+{
+    vorn::saveState(*instance, text(command, "path"), "path");
+    return object({ { "parameters", parameterList(*instance) } });
+}
+
+void InProcessSlot::openEditor(EditorClosed closed)
+{
+    if (editorWindow != nullptr)
+    {
+        editorWindow->toFront(true);
+        return;
+    }
+    // Runs on the message thread after the close button: the slot may be gone.
+    std::weak_ptr<InProcessSlot> weakSlot = weak_from_this();
+    editorWindow = std::make_unique<EditorWindow>(*instance, [weakSlot, closed = std::move(closed)] {
+        const auto slot = weakSlot.lock();
+        if (slot == nullptr)
+            return;
+        slot->editorWindow.reset();
+        closed(parameterList(*slot->instance));
+    });
+}
+
+void InProcessSlot::closeEditor()
+{
+    editorWindow.reset();
+}
+
+std::shared_ptr<InProcessSlot> loadInProcessSlot(const juce::var& command, double sampleRate)
+{
+    auto slot = std::make_shared<InProcessSlot>();
+    slot->selection = std::make_shared<SelectedPlugin>(command);
+    const auto* description = slot->selection->choose(command);
+    slot->description = *description;
+    slot->isInstrument = description->isInstrument;
+    slot->instance = slot->selection->create(*description, sampleRate);
+    loadSettings(*slot->instance, command);
+    slot->buses = configureStereo(*slot->instance, description->isInstrument);
+    slot->instance->setNonRealtime(false);
+    slot->instance->setProcessingPrecision(juce::AudioProcessor::singlePrecision);
+    slot->latencyReader = std::make_unique<LatencyReader>(*slot->instance);
+    return slot;
+}
+} // namespace vorn

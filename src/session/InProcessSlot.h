@@ -1,0 +1,57 @@
+#pragma once
+// A plug-in slot hosted in this process: the instance, its main buses, its
+// latency reader and the session's editor window for it.
+#include "engine/Slot.h"
+#include "hosting/MainBuses.h"
+#include "hosting/PluginLatency.h"
+
+#include <memory>
+
+namespace vorn
+{
+class EditorWindow;
+class SelectedPlugin;
+
+class InProcessSlot : public EngineSlot, public std::enable_shared_from_this<InProcessSlot>
+{
+public:
+    InProcessSlot();
+    ~InProcessSlot() override;
+
+    void usePlayHead(juce::AudioPlayHead& playHead) override;
+    void prepare(double sampleRate, int maxBlock) override;
+    void release() override;
+    void automate(int index, float value) VORN_NONBLOCKING override;
+    bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                 const juce::AudioPlayHead::PositionInfo& position, double sampleRate) VORN_NONBLOCKING override;
+    int latency() const override;
+    // "index" (0 to the parameter count - 1) first, then "value".
+    void setParameter(const juce::var& command) override;
+    // Saves to "path"; replies {"parameters"}.
+    juce::var saveState(const juce::var& command) override;
+    // The window reports "editorClosed" with the instance's parameters.
+    void openEditor(EditorClosed closed) override;
+    void closeEditor() override;
+    void deliverEvents() override {}
+    bool stopped() const override { return false; }
+    juce::var failureReport() override { return {}; }
+
+    // Declared before the instance so that the instance goes first.
+    std::shared_ptr<SelectedPlugin> selection;
+    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    MainBuses buses; // the instance's main-bus channel counts (mono or stereo)
+    // Asks a hosted VST3 plug-in for its current latency, which the framework
+    // only learns later through its message loop; after `instance`, which it uses.
+    std::unique_ptr<LatencyReader> latencyReader;
+
+private:
+    // Declared last so that it goes before the instance it shows.
+    std::unique_ptr<EditorWindow> editorWindow;
+};
+
+// Selects the plug-in named by the command's "pluginPath" (+ "identifier"),
+// creates it at `sampleRate`, applies "statePath" and "parameters", and forces
+// the stereo layout. Throws the loading errors of the plug-in hosting.
+std::shared_ptr<InProcessSlot> loadInProcessSlot(const juce::var& command, double sampleRate);
+} // namespace vorn
