@@ -19,6 +19,18 @@ static int closeMatching;
 static const char* wanted;
 static int matched;
 
+/* Other programs' windows come and go while the tree is walked (the tests
+ * share a display): a window that vanished is skipped, as a window manager
+ * skips it, instead of ending this tool with Xlib's default handler. */
+static int skipVanishedWindows(Display* display, XErrorEvent* error)
+{
+    (void)display;
+    if (error->error_code == BadWindow || error->error_code == BadDrawable)
+        return 0;
+    fprintf(stderr, "vorn_x_windows: X error %d (request %d)\n", error->error_code, error->request_code);
+    return 0;
+}
+
 static int title(Display* display, Window window, char* out, size_t size)
 {
     XTextProperty property;
@@ -89,6 +101,7 @@ int main(int argc, char** argv)
      * display (any command) stands in for the window manager's start. */
     XInternAtom(display, "WM_PROTOCOLS", False);
     XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetErrorHandler(skipVanishedWindows);
     closeMatching = strcmp(argv[1], "close") == 0;
     wanted = closeMatching ? argv[2] : "";
     visit(display, DefaultRootWindow(display));
