@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     const int blocks = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
     juce::ScopedJuceInitialiser_GUI framework;
 
-    const auto spec = juce::JSON::parse(juce::String(R"({"pluginPath": )") +
+    const auto pluginChoice = juce::JSON::parse(juce::String(R"({"pluginPath": )") +
                                         juce::JSON::toString(juce::String(VORN_TEST_EFFECT_VST3)) + "}");
     const auto input = signal();
     juce::MidiBuffer midi;
@@ -74,8 +74,8 @@ int main(int argc, char** argv)
     // In this process.
     std::vector<double> local;
     {
-        vorn::SelectedPlugin selection(spec);
-        const auto* description = selection.choose(spec);
+        vorn::SelectedPlugin selection(pluginChoice);
+        const auto* description = selection.choose(pluginChoice);
         std::vector<std::unique_ptr<juce::AudioPluginInstance>> chain;
         for (int i = 0; i < chainLength; ++i)
         {
@@ -102,7 +102,7 @@ int main(int argc, char** argv)
     {
         std::vector<std::unique_ptr<vorn::sandbox::Client>> chain;
         for (int i = 0; i < chainLength; ++i)
-            chain.push_back(std::make_unique<vorn::sandbox::Client>(spec, rate, frames));
+            chain.push_back(std::make_unique<vorn::sandbox::Client>(pluginChoice, rate, frames));
         auto buffer = input;
         for (int b = 0; b < blocks; ++b)
         {

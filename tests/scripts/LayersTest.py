@@ -11,9 +11,9 @@ import unittest
 
 
 def load(path):
-    spec = importlib.util.spec_from_file_location("layers", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location("layers", path)
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 

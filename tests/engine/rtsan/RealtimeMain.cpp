@@ -196,8 +196,8 @@ int main(int argc, char** argv)
     // A sandboxed slot with automation on a track: the client's block exchange
     // and its automation path run inside the checked callback.
     {
-        const auto spec = juce::JSON::parse(R"({"cmd": "slot", "slot": "box"})");
-        engine.putSlot("box", std::make_shared<vorn::SandboxedSlot>(spec, 48000.0, 512));
+        const auto slotCommand = juce::JSON::parse(R"({"cmd": "slot", "slot": "box"})");
+        engine.putSlot("box", std::make_shared<vorn::SandboxedSlot>(slotCommand, 48000.0, 512));
     }
     engine.setMix(read(engine, R"({"sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,
       "tracks": [{"clips": [{"asset": 1, "start": 0, "offset": 0, "length": 40000, "fadeIn": 0, "fadeOut": 0, "gain": 1}],
