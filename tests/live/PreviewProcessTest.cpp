@@ -141,11 +141,13 @@ TEST(PreviewAction, AnInstrumentKeepsPlayingAfterStandardInputEndsUntilItsWindow
     const auto request = patched(previewRequest(VORN_TEST_INSTRUMENT_VST3, folder / "absent.raw", 24000, 48000),
                                  "{\"statePath\": " + quoted(state) +
                                      R"(, "midi": [{"sample": 0, "status": 144, "data1": 60, "data2": 127}]})");
-    DeviceRecording recording(folder / "device.raw", 5.0);
+    DeviceRecording recording(folder / "device.raw", 6.0);
     LiveJob host(folder.path(), requestText(request), liveOptions());
     host.closeInput();
     EXPECT_FALSE(waitForWindow("Live: Vorn Test Instrument", 60).empty());
-    pause(2.0);
+    // Long enough for more than a second of sound even when the device opens
+    // late after the window on a loaded machine.
+    pause(4.0);
     EXPECT_TRUE(host.running()) << "the end of standard input does not end the preview";
     EXPECT_TRUE(closeWindow("Live: Vorn Test Instrument"));
     const auto run = host.finish();
