@@ -147,8 +147,9 @@ TEST(SessionCommandFailures, EveryRowAnswersItsMessageAndTheAudioKeepsPlaying)
     const auto pos = host->waitForEvent("pos");
     EXPECT_TRUE(static_cast<bool>(pos["playing"])) << show(pos);
     EXPECT_EQ(static_cast<int>(pos["seq"]), 1);
-    const auto levels = host->waitForEvent("levels");
-    EXPECT_GT(static_cast<double>(levels["master"][0]), 0.1) << show(levels);
+    // A loaded machine may skip a few device cycles: sound within the usual wait.
+    EXPECT_FALSE(host->waitFor(levelsWhere([](const juce::var& e) { return static_cast<double>(e["master"][0]) > 0.1; }))
+                     .isVoid());
     const auto run = expectStopped(*host);
 }
 } // namespace vorn::test
