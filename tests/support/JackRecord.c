@@ -87,7 +87,10 @@ int main(int argc, char** argv)
     }
     const double seconds = atof(argv[2]);
     jack_status_t status;
-    jack_client_t* client = jack_client_open("vorn_record", JackServerName | JackNoStartServer, &status, argv[1]);
+    // Client names share one namespace of sockets across servers: each recorder takes its own.
+    char clientName[32];
+    snprintf(clientName, sizeof clientName, "vorn_record_%ld", (long)getpid());
+    jack_client_t* client = jack_client_open(clientName, JackServerName | JackNoStartServer, &status, argv[1]);
     if (client == NULL)
     {
         fprintf(stderr, "vorn_jack_record: cannot connect to server %s (status 0x%x)\n", argv[1], (unsigned)status);

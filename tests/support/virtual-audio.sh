@@ -41,12 +41,13 @@ ASOUND
     JACK_NO_AUDIO_RESERVATION=1 jackd -n "$name" --no-realtime -d dummy -r "$rate" -p 256 \
         > "$dir/jackd.log" 2>&1 &
     echo $! > "$dir/jackd.pid"
-    # Ready once a client can connect. With several servers starting at once
-    # the first client has been seen dropped during its handshake: try again
-    # while the server runs.
+    # Ready once a client can connect. A JACK client's notification socket is
+    # named after the client alone, not its server: two clients of one name,
+    # even on different servers, take each other's socket and one is dropped
+    # in its handshake. So the waiting client carries the server's name.
     ready=false
     for _ in 1 2 3; do
-        if JACK_DEFAULT_SERVER=$name JACK_NO_START_SERVER=1 timeout 20 jack_wait -s "$name" -w -t 15 > /dev/null 2>&1; then
+        if JACK_DEFAULT_SERVER=$name JACK_NO_START_SERVER=1 timeout 20 jack_wait -s "$name" -n "wait_$name" -w -t 15 > /dev/null 2>&1; then
             ready=true
             break
         fi
