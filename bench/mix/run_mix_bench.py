@@ -43,7 +43,7 @@ def make_clips(folder):
     return paths
 
 
-def mixtest_request(paths, output):
+def mixtest_request(paths, output, threads=None):
     tracks = []
     for track, _ in enumerate(paths):
         tracks.append({
@@ -66,6 +66,7 @@ def mixtest_request(paths, output):
         "frames": FRAMES,
         "block": 512,
         "outputPath": output,
+        **({"threads": threads} if threads is not None else {}),
     }
 
 
@@ -98,14 +99,23 @@ def main():
     folder = tempfile.mkdtemp(prefix="vorn-mix-bench-", dir=args.scratch)
     try:
         paths = make_clips(folder)
-        request = os.path.join(folder, "request.json")
-        with open(request, "w") as out:
-            json.dump(mixtest_request(paths, os.path.join(folder, "mixtest.raw")), out)
-
-        mixtest_seconds, result = timed([args.host, request])
-        reply = json.loads(result.stdout.decode().strip().splitlines()[-1])
-        if not reply.get("ok"):
-            sys.exit("mixtest failed: %s" % reply)
+        # On every core (the default), and on one thread: the two outputs
+        # must be the same to the bit.
+        renders = {}
+        for name, threads in (("parallel", None), ("serial", 1)):
+            request = os.path.join(folder, "request-%s.json" % name)
+            output = os.path.join(folder, "mixtest-%s.raw" % name)
+            with open(request, "w") as out:
+                json.dump(mixtest_request(paths, output, threads), out)
+            seconds, result = timed([args.host, request])
+            reply = json.loads(result.stdout.decode().strip().splitlines()[-1])
+            if not reply.get("ok"):
+                sys.exit("mixtest failed: %s" % reply)
+            renders[name] = (seconds, output)
+        mixtest_seconds = renders["parallel"][0]
+        serial_seconds = renders["serial"][0]
+        with open(renders["parallel"][1], "rb") as a, open(renders["serial"][1], "rb") as b:
+            identical = a.read() == b.read()
 
         filters = ["-efb:1000,800", "-efl:8000", "-efh:100"]
         command = ["ecasound", "-q", "-z:mixmode,sum", "-b:512", "-f:f32_le,2,%d,i" % RATE]
@@ -120,15 +130,22 @@ def main():
         command += ["-t", "raw", "-e", "floating-point", "-b", "32", os.path.join(folder, "sox.raw")]
         sox_seconds, _ = timed(command)
 
-        print("64 tracks x 60 s stereo at 48 kHz, block 512; best of %d runs" % RUNS)
+        print("64 tracks x 60 s stereo at 48 kHz, block 512; best of %d runs; %d cores" % (RUNS, os.cpu_count()))
         print("%-34s %9s %14s" % ("renderer", "seconds", "vs mixtest"))
         print("%-34s %9.2f %14s" % ("mixtest (eq per track, limiter)", mixtest_seconds, "1.00"))
+        print("%-34s %9.2f %14.2f" % ("mixtest on one thread", serial_seconds, serial_seconds / mixtest_seconds))
         print("%-34s %9.2f %14.2f" % ("ecasound (filter per track)", ecasound_seconds,
                                       ecasound_seconds / mixtest_seconds))
         print("%-34s %9.2f %14.2f" % ("sox -m (sum only)", sox_seconds, sox_seconds / mixtest_seconds))
+        print("mixtest / ecasound: %.2f (goal at most 0.25: %s); on one thread %.2f" % (
+            mixtest_seconds / ecasound_seconds, "met" if mixtest_seconds <= 0.25 * ecasound_seconds else "missed",
+            serial_seconds / ecasound_seconds))
+        print("parallel and serial outputs %s" % ("bit-identical" if identical else "DIFFER"))
         print("goals: faster than ecasound (%s), within 3x of sox (%s)" % (
             "met" if mixtest_seconds < ecasound_seconds else "missed",
             "met" if mixtest_seconds <= 3 * sox_seconds else "missed"))
+        if not identical:
+            sys.exit(1)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -133,8 +133,7 @@ void Engine::renderBlock(int n) VORN_NONBLOCKING
             if (bus->getNumSamples() >= n && !bus->hasBeenCleared())
                 rt::clear(*bus, 0, n);
 
-        for (const auto& item : mix->tracks)
-            renderTrack(*mix, item, n, increment, audio.playing, looped);
+        renderTracks(*mix, n, increment, looped);
 
         renderMaster(*mix, n);
         if (scopeSource.load() == -1)

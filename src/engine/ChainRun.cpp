@@ -84,7 +84,7 @@ void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, ju
 }
 
 void Engine::runChain(const Chain& chain, juce::AudioBuffer<float>& buffer, int n, juce::MidiBuffer* trackMidiIn,
-                      const EngineMix& mix) VORN_NONBLOCKING
+                      juce::MidiBuffer& emptyMidi, const EngineMix& mix) VORN_NONBLOCKING
 {
     bool first = true;
     for (const auto& item : chain)

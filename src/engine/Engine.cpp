@@ -1,10 +1,11 @@
 #include "engine/Engine.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace vorn
 {
-Engine::Engine()
+Engine::Engine() : lanes(1)
 {
     info.setTimeSignature(juce::AudioPlayHead::TimeSignature { 4, 4 });
     playHead.setPosition(info);
@@ -23,8 +24,15 @@ void Engine::sizeBuffers(int frames)
     send.clear();
     if (positions.size() < static_cast<std::size_t>(frames))
         positions.resize(static_cast<std::size_t>(frames), 0.0);
-    trackMidi.ensureSize(4096);
-    emptyMidi.ensureSize(256);
+    for (auto& lane : lanes)
+    {
+        lane.midi.ensureSize(4096);
+        lane.empty.ensureSize(256);
+    }
+    // Only an engine with workers renders batches.
+    if (workers.lanes() > 1)
+        for (auto& signal : batchSignals)
+            signal.setSize(2, frames);
     bufferFrames = frames;
 }
 
@@ -35,7 +43,30 @@ void Engine::growBuffers(int frames)
     send.setSize(2, frames, false, false, true);
     master.setSize(2, frames, false, false, true);
     track.setSize(2, frames, false, false, true);
+    if (workers.lanes() > 1)
+        for (auto& signal : batchSignals)
+            signal.setSize(2, frames, false, false, true);
     bufferFrames = frames;
+}
+
+int Engine::renderThreadsOfMachine()
+{
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+}
+
+void Engine::useRenderThreads(int threads)
+{
+    if (threads <= 1 || workers.lanes() > 1)
+        return;
+    lanes.resize(static_cast<std::size_t>(threads));
+    workers.start(threads - 1);
+    sizeBuffers(maxBlock);
+}
+
+void Engine::sizeForBlocks(int frames)
+{
+    maxBlock = std::max(1, frames);
+    sizeBuffers(maxBlock);
 }
 
 void Engine::setMix(std::shared_ptr<const EngineMix> mix)
@@ -156,8 +187,8 @@ void Engine::audioDeviceIOCallbackWithContext(const float* const*, int, float* c
 
 void Engine::renderOffline(int block, std::int64_t total, float* left, float* right)
 {
-    maxBlock = block;
-    sizeBuffers(block);
+    if (block != maxBlock)
+        sizeForBlocks(block);
     TransportRequest start;
     start.playing = true;
     requestTransport(start);

@@ -5,6 +5,7 @@
 #include "engine/Chain.h"
 #include "engine/DelayLine.h"
 #include "engine/Mix.h"
+#include "engine/RenderWorkers.h"
 #include "realtime/Nonblocking.h"
 #include "hosting/PlayHead.h"
 
@@ -41,6 +42,9 @@ public:
     static constexpr std::uint32_t retireMilliseconds = 2001;
     using DelayKey = std::pair<std::int64_t, std::int64_t>;
 
+    // Tracks of one block rendered at once on the worker threads, at most.
+    static constexpr int parallelBatch = 32;
+
     Engine();
     ~Engine() override;
     Engine(const Engine&) = delete;
@@ -62,6 +66,15 @@ public:
     void putSlot(const juce::String& name, std::shared_ptr<EngineSlot> newSlot);
     juce::Array<juce::var> spectrum() const;
 
+    // One rendering thread per core: the number useRenderThreads takes by default.
+    static int renderThreadsOfMachine();
+    // Main thread, before the first block: renders independent tracks on
+    // `threads` threads in all (the rendering thread and threads - 1 workers).
+    void useRenderThreads(int threads);
+    // Main thread, before the first block: the longest block an offline
+    // render will ask for.
+    void sizeForBlocks(int frames);
+
     // Renders `total` frames from position 0 with the live block procedure,
     // writing the master times the output gain; null destinations are skipped.
     void renderOffline(int block, std::int64_t total, float* left, float* right);
@@ -79,8 +92,6 @@ public:
     void renderTrack(const EngineMix& mix, const EngineTrack& track, int n, double increment, bool playing,
                      bool looped) VORN_NONBLOCKING;
     void renderMaster(const EngineMix& mix, int n) VORN_NONBLOCKING;
-    void runChain(const Chain& chain, juce::AudioBuffer<float>& buffer, int n, juce::MidiBuffer* trackMidi,
-                  const EngineMix& mix) VORN_NONBLOCKING;
 
     // Shared with the session (atomics) and the block tail.
     std::array<std::atomic<float>, 2> masterPeaks {};
@@ -125,6 +136,13 @@ private:
     {
         bool dirty = false;
     };
+    // Working MIDI of one rendering thread.
+    struct TrackLane
+    {
+        juce::MidiBuffer midi;  // the track's, for its first slot
+        juce::MidiBuffer empty; // for the other slots
+    };
+    struct Batch;
 
     void sizeBuffers(int frames);
     // For a block longer than any before (the device's may exceed the one it announced).
@@ -132,10 +150,24 @@ private:
     void applyTransport() VORN_NONBLOCKING;
     void preparePositions(const EngineMix& mix, int n, double& increment, bool& looped) VORN_NONBLOCKING;
     void writeScope(const float* left, const float* right, int n) VORN_NONBLOCKING;
+    void renderTracks(const EngineMix& mix, int n, double increment, bool looped) VORN_NONBLOCKING;
+    // A track's signal, into `signal`: its content or bus input through its
+    // chain, its key feed, sends and compensation. False when nothing of it
+    // goes on to its destination. Reads the track's own state and the
+    // snapshot only, plus the buses and keys when it has them.
+    bool renderSignal(const EngineMix& mix, const EngineTrack& track, int n, double increment, bool playing,
+                      bool looped, juce::AudioBuffer<float>& signal, TrackLane& lane) VORN_NONBLOCKING;
+    // Adds a track's signal to its bus or the master through its fader, and meters it.
+    void sumSignal(const EngineMix& mix, const EngineTrack& track, int n,
+                   const juce::AudioBuffer<float>& signal) VORN_NONBLOCKING;
+    static void renderBatchTask(void* batch, int index, int lane) VORN_NONBLOCKING;
+    void runChain(const Chain& chain, juce::AudioBuffer<float>& buffer, int n, juce::MidiBuffer* trackMidi,
+                  juce::MidiBuffer& emptyMidi, const EngineMix& mix) VORN_NONBLOCKING;
     void runEffect(ChainItem const& item, juce::AudioBuffer<float>& buffer, int n, const EngineMix& mix) VORN_NONBLOCKING;
     void runSlot(ChainItem const& item, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) VORN_NONBLOCKING;
     void prepareSlot(EngineSlot& target);
-    void addInstrumentHousekeeping(const EngineTrack& track, bool playing, bool looped) VORN_NONBLOCKING;
+    void addInstrumentHousekeeping(const EngineTrack& track, bool playing, bool looped,
+                                   juce::MidiBuffer& midi) VORN_NONBLOCKING;
 
     // A block's borrow of the published snapshot: counted in when the block
     // begins (before the pointer is read) and out when it ends.
@@ -167,10 +199,13 @@ private:
     juce::AudioBuffer<float> track;
     juce::AudioBuffer<float> master;
     juce::AudioBuffer<float> send;
-    juce::MidiBuffer trackMidi;
-    juce::MidiBuffer emptyMidi;
+    std::vector<TrackLane> lanes; // one per rendering thread; the first is this thread's
+    // The signals of the independent tracks of one batch, and whether each goes on.
+    std::array<juce::AudioBuffer<float>, parallelBatch> batchSignals;
+    std::array<bool, parallelBatch> batchSummed {};
     juce::AudioPlayHead::PositionInfo info;
     PlayHead playHead; // what hosted plug-ins see, set from `info` every block
     double blockPosition = 0.0; // transport position after the current block
+    RenderWorkers workers; // last: its threads end before anything they use goes
 };
 } // namespace vorn

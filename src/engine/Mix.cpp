@@ -5,6 +5,7 @@
 #include "engine/LatencyChanges.h"
 #include "engine/EffectMemory.h"
 #include "engine/Engine.h"
+#include "engine/IndependentTracks.h"
 #include "engine/MixMemory.h"
 
 #include <algorithm>
@@ -388,6 +389,7 @@ std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, ju
     mapKeys(mix->masterChain, *mix, static_cast<std::int64_t>(mix->tracks.size()));
     compensate(engine, *mix, compensation);
     attachEffects(*mix, reading.effects, cacheEffects(engine, mix->tempo, reading.effects));
+    mix->independentTracks = independentTracks(*mix);
     return mix;
 }
 } // namespace vorn

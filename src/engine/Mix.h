@@ -91,6 +91,8 @@ struct EngineMix
     std::vector<TempoSegment> tempos;
     std::vector<MeterSegment> meters;
     TempoMapIndex tempoIndex; // over `tempos` and `meters`
+    // Tracks that may render beside the others (IndependentTracks.h), in document order.
+    std::vector<std::int32_t> independentTracks;
 };
 
 // Frames of every key and bus buffer.

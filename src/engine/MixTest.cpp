@@ -15,6 +15,8 @@ juce::var mixtest(const juce::var& request)
 {
     Engine engine;
     engine.deviceSampleRate = number(request, "sampleRate", 8000, 384000);
+    engine.useRenderThreads(has(request, "threads") ? static_cast<int>(integer(request, "threads", 1, 64))
+                                                    : Engine::renderThreadsOfMachine());
 
     if (const auto* descriptions = request.getProperty("assets", {}).getArray())
     {

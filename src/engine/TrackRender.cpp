@@ -208,25 +208,26 @@ bool feedsAnything(const EngineTrack& t) VORN_NONBLOCKING
 }
 } // namespace
 
-void Engine::addInstrumentHousekeeping(const EngineTrack& t, bool playing, bool looped) VORN_NONBLOCKING
+void Engine::addInstrumentHousekeeping(const EngineTrack& t, bool playing, bool looped,
+                                        juce::MidiBuffer& midi) VORN_NONBLOCKING
 {
     const bool used = feedsAnything(t);
     if (audio.reset || looped || !used)
     {
         for (int channel = 0; channel < 16; ++channel)
         {
-            addMidi(trackMidi, 0xB0 | channel, 123, 0, 0);
+            addMidi(midi, 0xB0 | channel, 123, 0, 0);
             if (audio.panic)
             {
-                addMidi(trackMidi, 0xB0 | channel, 64, 0, 0);
-                addMidi(trackMidi, 0xB0 | channel, 120, 0, 0);
+                addMidi(midi, 0xB0 | channel, 64, 0, 0);
+                addMidi(midi, 0xB0 | channel, 120, 0, 0);
             }
         }
     }
     if (used && playing && (audio.reset || looped) && !t.midi.empty())
     {
-        addMidi(trackMidi, 0xB0, 121, 0, 0);
-        addMidi(trackMidi, 0xE0, 0, 64, 0); // pitch wheel centre, 8192
+        addMidi(midi, 0xB0, 121, 0, 0);
+        addMidi(midi, 0xE0, 0, 64, 0); // pitch wheel centre, 8192
         // Chase: the last controller values and pitch bend before the start,
         // sent by controller number (0 to 127, as read), the pitch bend last.
         std::array<const MidiEvent*, 129> last {};
@@ -241,51 +242,59 @@ void Engine::addInstrumentHousekeeping(const EngineTrack& t, bool playing, bool 
         }
         for (const MidiEvent* event : last)
             if (event != nullptr)
-                addMidi(trackMidi, event->status, event->data1, event->data2, 0);
+                addMidi(midi, event->status, event->data1, event->data2, 0);
     }
 }
 
 void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, double increment, bool playing,
                          bool looped) VORN_NONBLOCKING
 {
+    if (renderSignal(mix, t, n, increment, playing, looped, track, lanes.front()))
+        sumSignal(mix, t, n, track);
+}
+
+bool Engine::renderSignal(const EngineMix& mix, const EngineTrack& t, int n, double increment, bool playing,
+                          bool looped, juce::AudioBuffer<float>& signal, TrackLane& lane) VORN_NONBLOCKING
+{
     const bool hasChain = !t.chain.empty();
     const bool hasSends = !t.sends.empty();
     if (!t.audible && !hasChain && t.keyIndex < 0 && !hasSends)
-        return;
+        return false;
 
     const double* at = positions.data();
     auto* busInput = routeBuffer(mix.busBuffers, t.busIndex, n);
-    rt::clear(track);
-    rt::clear(trackMidi);
+    rt::setSizeWithinCapacity(signal, 2, n);
+    rt::clear(signal);
+    rt::clear(lane.midi);
     const bool instrument = hasChain && t.chain.front().slot != nullptr && t.chain.front().slot->isInstrument;
 
     if (instrument)
-        addInstrumentHousekeeping(t, playing, looped);
+        addInstrumentHousekeeping(t, playing, looped, lane.midi);
     if (playing && feedsAnything(t))
     {
         if (instrument)
         {
             if (!t.midi.empty() && n >= 1)
-                generateMidi(t, at, n, increment, trackMidi);
+                generateMidi(t, at, n, increment, lane.midi);
         }
         else if (!t.clips.empty())
         {
             const bool aligned = increment == 1.0 && !looped && at[0] == std::floor(at[0]);
-            playClips(t, at, n, aligned, track.getWritePointer(0), track.getWritePointer(1));
+            playClips(t, at, n, aligned, signal.getWritePointer(0), signal.getWritePointer(1));
         }
     }
     if (!instrument && busInput != nullptr && !busInput->hasBeenCleared())
     {
-        rt::addFrom(track, 0, *busInput, 0, n);
-        rt::addFrom(track, 1, *busInput, 1, n);
+        rt::addFrom(signal, 0, *busInput, 0, n);
+        rt::addFrom(signal, 1, *busInput, 1, n);
     }
 
-    runChain(t.chain, track, n, &trackMidi, mix);
+    runChain(t.chain, signal, n, &lane.midi, lane.empty, mix);
 
     if (auto* key = routeBuffer(mix.keyBuffers, t.keyIndex, n); key != nullptr && n > 0)
     {
-        rt::copyFrom(*key, 0, track, 0, n);
-        rt::copyFrom(*key, 1, track, 1, n);
+        rt::copyFrom(*key, 0, signal, 0, n);
+        rt::copyFrom(*key, 1, signal, 1, n);
     }
 
     const Fader fader { t };
@@ -294,12 +303,12 @@ void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, doub
         auto* bus = busOfTrack(mix, s.to, n);
         if (bus == nullptr)
             continue;
-        const float* srcL = track.getReadPointer(0);
-        const float* srcR = track.getReadPointer(1);
+        const float* srcL = signal.getReadPointer(0);
+        const float* srcR = signal.getReadPointer(1);
         if (s.delay != nullptr)
         {
-            rt::copyFrom(send, 0, track, 0, n);
-            rt::copyFrom(send, 1, track, 1, n);
+            rt::copyFrom(send, 0, signal, 0, n);
+            rt::copyFrom(send, 1, signal, 1, n);
             s.delay->process(send.getWritePointer(0), send.getWritePointer(1), n);
             srcL = send.getReadPointer(0);
             srcR = send.getReadPointer(1);
@@ -322,10 +331,17 @@ void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, doub
     }
 
     if (!t.audible)
-        return;
+        return false;
     if (t.delay != nullptr)
-        t.delay->process(track.getWritePointer(0), track.getWritePointer(1), n);
+        t.delay->process(signal.getWritePointer(0), signal.getWritePointer(1), n);
+    return true;
+}
 
+void Engine::sumSignal(const EngineMix& mix, const EngineTrack& t, int n,
+                       const juce::AudioBuffer<float>& signal) VORN_NONBLOCKING
+{
+    const double* at = positions.data();
+    const Fader fader { t };
     auto* destination = busOfTrack(mix, t.output, n);
     if (destination == nullptr)
         destination = &master;
@@ -334,18 +350,18 @@ void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, doub
     float meterR = 0.0f;
     if (t.gainCurve == nullptr && t.panCurve == nullptr)
     {
-        rt::addFrom(*destination, 0, track, 0, n, t.leftGain);
-        rt::addFrom(*destination, 1, track, 1, n, t.rightGain);
-        if (!track.hasBeenCleared())
+        rt::addFrom(*destination, 0, signal, 0, n, t.leftGain);
+        rt::addFrom(*destination, 1, signal, 1, n, t.rightGain);
+        if (!signal.hasBeenCleared())
         {
-            meterL = std::abs(t.leftGain) * rt::magnitude(track, 0, 0, n);
-            meterR = std::abs(t.rightGain) * rt::magnitude(track, 1, 0, n);
+            meterL = std::abs(t.leftGain) * rt::magnitude(signal, 0, 0, n);
+            meterR = std::abs(t.rightGain) * rt::magnitude(signal, 1, 0, n);
         }
     }
     else
     {
-        const float* srcL = track.getReadPointer(0);
-        const float* srcR = track.getReadPointer(1);
+        const float* srcL = signal.getReadPointer(0);
+        const float* srcR = signal.getReadPointer(1);
         float* outL = destination->getWritePointer(0);
         float* outR = destination->getWritePointer(1);
         for (int k = 0; k < n; ++k)
@@ -363,7 +379,7 @@ void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, doub
 
     const auto index = static_cast<std::int32_t>(&t - mix.tracks.data());
     if (scopeSource.load() == index)
-        writeScope(track.getReadPointer(0), track.getReadPointer(1), n);
+        writeScope(signal.getReadPointer(0), signal.getReadPointer(1), n);
 
     auto& meter = *t.meter;
     if (meterL > meter[0].load())

@@ -92,6 +92,7 @@ juce::var runEngine()
 {
     watchTerminationSignals();
     Session session;
+    session.engine.useRenderThreads(Engine::renderThreadsOfMachine());
     openDefaultDevice(session.devices);
 
     // The reader thread is never joined, so the queue lives as long as the process.

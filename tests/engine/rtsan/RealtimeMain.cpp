@@ -1,6 +1,7 @@
 // Renders a mix with clips, buses, sends, automation and built-in effects,
 // and an instrument track looping over held notes, through the engine's
-// block procedure under the real-time sanitizer. Any
+// block procedure under the real-time sanitizer, with worker threads
+// rendering the tracks that are independent of the others. Any
 // allocation, blocking lock or system call on that path aborts the program.
 // With "--violate" it allocates inside a real-time function instead, to show
 // that the sanitizer is active. A sandboxed slot is served by this same
@@ -60,7 +61,13 @@ std::string mixDocument(double eqGain, double reverbMix)
            std::to_string(reverbMix) + R"(}}]},
         {"id": 4, "gain": 1, "pan": 0, "audible": false, "bus": true,
          "sends": [], "chain": [{"fx": "limiter", "slot": "busLimit", "params": {"gain": 3, "ceiling": -1, "release": 80}}]},
-        {"id": 5, "gain": 1, "pan": 0, "audible": true, "bus": true}
+        {"id": 5, "gain": 1, "pan": 0, "audible": true, "bus": true},
+        {"id": 6, "clips": [{"asset": 1, "start": 0, "offset": 0, "length": 48000, "fadeIn": 100, "fadeOut": 100, "gain": 0.5}],
+         "gain": 0.6, "pan": -0.5, "audible": true,
+         "chain": [{"fx": "chorus", "slot": "chorus6", "params": {"rate": 1, "depth": 50, "mix": 50}}]},
+        {"id": 7, "clips": [{"asset": 2, "start": 200, "offset": 0, "length": 30000, "fadeIn": 0, "fadeOut": 0, "gain": 0.7}],
+         "gain": 0.6, "pan": 0.5, "audible": true, "automation": {"gain": [0, 1, 0.5]},
+         "chain": [{"fx": "eq", "slot": "eq7", "params": {"highGain": -3}}]}
       ],
       "master": {"chain": [{"fx": "limiter", "slot": "master", "params": {"gain": 0, "ceiling": -0.3, "release": 60},
                             "automation": [{"param": "gain", "values": [0, 2, 4, 1]}]}],
@@ -127,6 +134,11 @@ bool isSandboxRequest(const char* file)
     return request["action"].toString() == "sandbox";
 }
 
+// A track of its own beside the one under test, so that the two render in a batch.
+const std::string beside =
+    R"({"clips": [{"asset": 2, "start": 0, "offset": 0, "length": 40000, "fadeIn": 0, "fadeOut": 0, "gain": 0.5}],
+        "gain": 0.5, "pan": 0, "audible": true, "chain": [{"fx": "eq", "slot": "eqBeside", "params": {"lowGain": 2}}]})";
+
 void playLive(Engine& engine, int blocks)
 {
     std::vector<float> left(512), right(512);
@@ -145,6 +157,7 @@ int main(int argc, char** argv)
 
     Engine engine;
     engine.deviceSampleRate = 48000.0;
+    engine.useRenderThreads(3);
     engine.assets[1] = asset(2, 48000);
     engine.assets[2] = asset(3, 40000);
     engine.setMix(read(engine, mixDocument(2, 20)));
@@ -199,11 +212,12 @@ int main(int argc, char** argv)
         const auto slotCommand = juce::JSON::parse(R"({"cmd": "slot", "slot": "box"})");
         engine.putSlot("box", std::make_shared<vorn::SandboxedSlot>(slotCommand, 48000.0, 512));
     }
-    engine.setMix(read(engine, R"({"sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,
+    engine.setMix(read(engine, std::string(R"({"sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,
       "tracks": [{"clips": [{"asset": 1, "start": 0, "offset": 0, "length": 40000, "fadeIn": 0, "fadeOut": 0, "gain": 1}],
                   "gain": 1, "pan": 0, "audible": true,
                   "chain": [{"vst": "box", "automation": [{"index": 0, "values": [0.2, 0.9, 0.4, 0.7]}]},
-                            {"fx": "limiter", "slot": "boxLimit", "params": {"gain": 0, "ceiling": -1, "release": 50}}]}]})"));
+                            {"fx": "limiter", "slot": "boxLimit", "params": {"gain": 0, "ceiling": -1, "release": 50}}]},
+                 )") + beside + R"(]})"));
     request.id = 4;
     request.playing = true;
     request.start = 0;
@@ -222,11 +236,12 @@ int main(int argc, char** argv)
         slot->isInstrument = true; // the pass-through child stands in for a synthesiser
         engine.putSlot("synth", std::move(slot));
     }
-    engine.setMix(read(engine, R"({"sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,
+    engine.setMix(read(engine, std::string(R"({"sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,
       "tracks": [{"gain": 1, "pan": 0, "audible": true, "chain": [{"vst": "synth"}],
                   "midi": [[100, 176, 7, 90], [200, 177, 10, 30], [300, 224, 0, 80], [400, 176, 7, 100],
                            [4000, 144, 60, 100], [9000, 128, 60, 0], [15000, 145, 64, 90], [15000, 177, 64, 127],
-                           [16000, 225, 0, 20], [30000, 129, 64, 0], [30000, 177, 64, 0]]}]})"));
+                           [16000, 225, 0, 20], [30000, 129, 64, 0], [30000, 177, 64, 0]]},
+                 )") + beside + R"(]})"));
     request.id = 5;
     request.start = 1000;
     request.rate = 1.0;

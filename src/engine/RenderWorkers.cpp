@@ -1,0 +1,117 @@
+#include "engine/RenderWorkers.h"
+
+#include "realtime/Clocks.h"
+#include "realtime/Sanctioned.h"
+#include "realtime/Spin.h"
+
+#include <algorithm>
+
+namespace vorn
+{
+namespace
+{
+constexpr std::uint64_t batchState(std::uint64_t generation, std::uint32_t next)
+{
+    return (generation << 32) | next;
+}
+} // namespace
+
+RenderWorkers::RenderWorkers()
+{
+    sem_init(&wake, 0, 0);
+}
+
+RenderWorkers::~RenderWorkers()
+{
+    stopping.store(true);
+    for (std::size_t i = 0; i < threads.size(); ++i)
+        sem_post(&wake);
+    for (auto& thread : threads)
+        thread.join();
+    sem_destroy(&wake);
+}
+
+void RenderWorkers::start(int workers)
+{
+    if (!threads.empty())
+        return;
+    for (int lane = 1; lane <= workers; ++lane)
+        threads.emplace_back([this, lane] { work(lane); });
+}
+
+void RenderWorkers::work(int lane)
+{
+    while (!stopping.load())
+    {
+        // Bounded, so that a worker notices the end even without a wake-up.
+        auto deadline = monotonicNow();
+        deadline.tv_nsec += 200000000;
+        if (deadline.tv_nsec >= 1000000000)
+        {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000;
+        }
+        if (sem_clockwait(&wake, CLOCK_MONOTONIC, &deadline) != 0)
+            continue;
+        while (runOne(lane))
+        {
+        }
+    }
+}
+
+bool RenderWorkers::runOne(int lane) VORN_NONBLOCKING
+{
+    auto seen = state.load(std::memory_order_acquire);
+    for (;;)
+    {
+        const auto next = static_cast<std::uint32_t>(seen);
+        // The members are published before the state that opens their batch
+        // and closed off before they change; if they changed since `seen`
+        // was read, the exchange below fails.
+        const auto total = count.load(std::memory_order_acquire);
+        const auto claimed = task.load(std::memory_order_acquire);
+        void* const argument = context.load(std::memory_order_acquire);
+        if (next == closed || next >= total)
+            return false;
+        if (state.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        {
+            claimed(argument, static_cast<int>(next), lane);
+            finished.fetch_add(1, std::memory_order_release);
+            return true;
+        }
+    }
+}
+
+void RenderWorkers::run(Task newTask, void* newContext, int newCount) VORN_NONBLOCKING
+{
+    if (newCount <= 0)
+        return;
+    if (threads.empty())
+    {
+        for (int i = 0; i < newCount; ++i)
+            newTask(newContext, i, 0);
+        return;
+    }
+
+    // Close the last batch before its members change, then open the next.
+    const auto generation = (state.load(std::memory_order_relaxed) >> 32) + 1;
+    state.store(batchState(generation - 1, closed), std::memory_order_release);
+    task.store(newTask, std::memory_order_release);
+    context.store(newContext, std::memory_order_release);
+    count.store(static_cast<std::uint32_t>(newCount), std::memory_order_release);
+    finished.store(0, std::memory_order_release);
+    state.store(batchState(generation, 0), std::memory_order_release);
+
+    // Posting never waits: it wakes a sleeping worker or counts one up.
+    const auto wakes = std::min(static_cast<int>(threads.size()), newCount - 1);
+    for (int i = 0; i < wakes; ++i)
+        runSanctioned([this] { sem_post(&wake); });
+
+    while (runOne(0))
+    {
+    }
+    // What is left are tasks workers have begun; they end in a task's time.
+    const auto total = static_cast<std::uint32_t>(newCount);
+    spinUntil([&]() VORN_NONBLOCKING { return finished.load(std::memory_order_acquire) >= total; });
+}
+} // namespace vorn

@@ -1,0 +1,67 @@
+// The tracks of one block. With worker threads, the independent tracks
+// (IndependentTracks.h) render in batches on all threads at once, each into
+// a signal of its own; every sum into a bus or the master is still made on
+// this thread in document order, so the result is the serial one, bit for bit.
+#include "engine/Engine.h"
+
+#include <algorithm>
+
+namespace vorn
+{
+struct Engine::Batch
+{
+    Engine& engine;
+    const EngineMix& mix;
+    const std::int32_t* tracks; // the batch's track indices
+    int n;
+    double increment;
+    bool playing;
+    bool looped;
+};
+
+void Engine::renderBatchTask(void* context, int index, int lane) VORN_NONBLOCKING
+{
+    auto& batch = *static_cast<Batch*>(context);
+    auto& engine = batch.engine;
+    const auto& track = batch.mix.tracks[static_cast<std::size_t>(batch.tracks[index])];
+    const auto slot = static_cast<std::size_t>(index);
+    engine.batchSummed[slot] =
+        engine.renderSignal(batch.mix, track, batch.n, batch.increment, batch.playing, batch.looped,
+                            engine.batchSignals[slot], engine.lanes[static_cast<std::size_t>(lane)]);
+}
+
+void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool looped) VORN_NONBLOCKING
+{
+    const auto& tracks = mix.tracks;
+    const auto& independent = mix.independentTracks;
+    // The batch signals hold any block: they grow with the other working buffers.
+    const bool inBatches = workers.lanes() > 1 && independent.size() > 1;
+    std::size_t next = 0;      // the next track to sum or render, in document order
+    std::size_t batchFrom = 0; // the next independent track to render in a batch
+    while (inBatches && batchFrom < independent.size())
+    {
+        const auto batchTo = std::min(independent.size(), batchFrom + batchSignals.size());
+        Batch batch { *this, mix, independent.data() + batchFrom, n, increment, audio.playing, looped };
+        workers.run(&Engine::renderBatchTask, &batch, static_cast<int>(batchTo - batchFrom));
+        // Up to the batch's last track: its tracks summed, the others rendered here.
+        const auto last = static_cast<std::size_t>(independent[batchTo - 1]);
+        for (auto member = batchFrom; next <= last; ++next)
+        {
+            if (member < batchTo && static_cast<std::size_t>(independent[member]) == next)
+            {
+                const auto slot = member - batchFrom;
+                if (batchSummed[slot])
+                    sumSignal(mix, tracks[next], n, batchSignals[slot]);
+                ++member;
+            }
+            else
+            {
+                renderTrack(mix, tracks[next], n, increment, audio.playing, looped);
+            }
+        }
+        batchFrom = batchTo;
+    }
+    for (; next < tracks.size(); ++next)
+        renderTrack(mix, tracks[next], n, increment, audio.playing, looped);
+}
+} // namespace vorn

@@ -1,0 +1,150 @@
+// Independent tracks rendered on worker threads: the same output as one
+// thread, to the bit, whatever the routing and block size.
+#include "EngineFixture.h"
+#include "FakeInstance.h"
+#include "engine/IndependentTracks.h"
+
+#include <cstring>
+#include <random>
+
+namespace vorn::test
+{
+namespace
+{
+std::vector<float> noise(std::size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    std::vector<float> samples(count);
+    for (auto& sample : samples)
+        sample = value(generator);
+    return samples;
+}
+
+// A track playing one of the assets through effects of its own.
+std::string playingTrack(int i, const std::string& extra)
+{
+    return trackJson("[" + clipJson(1 + i % 3, i * 7, 6000, i * 11, 300, 200, 0.5 + 0.01 * i) + "]",
+                     R"("gain": )" + std::to_string(0.3 + 0.02 * i) + R"(, "pan": )" + std::to_string((i % 5 - 2) * 0.3) +
+                         R"(, "chain": [{"fx": "eq", "slot": "eq)" + std::to_string(i) +
+                         R"(", "params": {"lowGain": 3, "highGain": -4}}, {"fx": "compressor", "slot": "comp)" +
+                         std::to_string(i) + R"(", "params": {"threshold": -20, "ratio": 4}}])" + extra);
+}
+
+std::string tracks(int from, int count, const std::string& extra = "")
+{
+    std::string joined;
+    for (int i = from; i < from + count; ++i)
+        joined += (joined.empty() ? "" : ",") + playingTrack(i, extra);
+    return joined;
+}
+
+struct Case
+{
+    const char* name;
+    std::string document;
+    std::vector<std::int32_t> independent;
+};
+
+std::vector<Case> cases()
+{
+    const auto mix = [](const std::string& body, const std::string& extra = "") {
+        return mixJson(8000, "[" + body + "]", extra);
+    };
+    return {
+        // More tracks than one batch holds, a master chain behind them.
+        { "forty tracks", mix(tracks(0, 40), R"("master": {"chain": [{"fx": "limiter", "slot": "m"}]})"), [] {
+             std::vector<std::int32_t> all(40);
+             for (int i = 0; i < 40; ++i)
+                 all[static_cast<std::size_t>(i)] = i;
+             return all;
+         }() },
+        // 0-3 into bus 6; 4 sends to it; 5 is a key for the gate on 7; the
+        // bus has a chain and automation; 8-10 play on into the master.
+        { "buses sends and keys",
+          mix(tracks(0, 4, R"(, "output": 6)") + "," + trackJson("[" + clipJson(1, 0, 6000) + "]",
+                                             R"("sends": [{"to": 6, "level": 0.5}, {"to": 6, "level": 0.3, "pre": true}])") +
+                  "," + trackJson("[" + clipJson(2, 0, 6000) + "]", R"("audible": false, "key": true)") + "," +
+                  trackJson("[]", R"("bus": true, "chain": [{"fx": "eq", "slot": "bus"}], "automation": {"gain": [0, 1, 1]})") +
+                  "," + trackJson("[" + clipJson(3, 0, 6000) + "]",
+                                  R"("chain": [{"fx": "gate", "slot": "gate", "params": {"threshold": -30}, "key": 5}])") +
+                  "," + tracks(8, 3)),
+          { 0, 1, 2, 3, 8, 9, 10 } },
+        // Latency compensation around hosted slots, one effect instance on
+        // two tracks (neither independent), and a hosted instrument.
+        { "latency shared effects and an instrument",
+          mix(tracks(0, 3) + "," + trackJson("[" + clipJson(1, 0, 6000) + "]", R"("chain": ["lat64"])") + "," +
+                  trackJson("[" + clipJson(2, 0, 6000) + "]", R"("chain": ["lat100", {"fx": "eq", "slot": "shared"}])") +
+                  "," + trackJson("[" + clipJson(3, 0, 6000) + "]", R"("chain": [{"fx": "eq", "slot": "shared"}])") + "," +
+                  trackJson("[]", R"("chain": ["synth"], "midi": [[10, 144, 60, 100], [3000, 128, 60, 0]])") + "," +
+                  tracks(7, 2)),
+          { 0, 1, 2, 3, 6, 7, 8 } },
+    };
+}
+
+struct Output
+{
+    Stereo sound;
+    std::vector<float> meters;
+    std::vector<std::int32_t> independent;
+};
+
+Output renderWith(int threads, const std::string& document, int block)
+{
+    Engine engine;
+    engine.deviceSampleRate = 48000.0;
+    engine.useRenderThreads(threads);
+    for (int id = 1; id <= 3; ++id)
+    {
+        auto asset = std::make_shared<EngineAsset>();
+        asset->channels = id == 3 ? 1 : 2;
+        asset->frames = 7000;
+        const auto samples = noise(static_cast<std::size_t>(asset->channels * asset->frames), static_cast<unsigned>(id));
+        asset->samples.assign(samples.begin(), samples.end());
+        engine.assets[id] = asset;
+    }
+    engine.putSlot("lat64", fakeSlot(64));
+    engine.putSlot("lat100", fakeSlot(100));
+    engine.putSlot("synth", fakeSlot(0, true));
+    juce::StringArray missing;
+    const auto mix = readMix(engine, json(document), missing);
+    EXPECT_TRUE(missing.isEmpty());
+    engine.setMix(mix);
+
+    Output out;
+    out.sound.left.resize(8000);
+    out.sound.right.resize(8000);
+    engine.renderOffline(block, 8000, out.sound.left.data(), out.sound.right.data());
+    for (const auto& track : mix->tracks)
+        for (const auto& channel : *track.meter)
+            out.meters.push_back(channel.load());
+    out.independent = mix->independentTracks;
+    engine.setMix(nullptr);
+    engine.releaseRetired(true);
+    return out;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(ParallelRender, IndependentTracksAreFoundAndTheOutputIsTheSerialOneToTheBit)
+{
+    for (const auto& c : cases())
+    {
+        for (const int block : { 1, 37, 512, 2048 })
+        {
+            SCOPED_TRACE(std::string(c.name) + ", block " + std::to_string(block));
+            const auto serial = renderWith(1, c.document, block);
+            const auto parallel = renderWith(4, c.document, block);
+            EXPECT_EQ(serial.independent, c.independent);
+            EXPECT_GT(*std::max_element(serial.sound.left.begin(), serial.sound.left.end()), 0.01f);
+            EXPECT_TRUE(sameBits(serial.sound.left, parallel.sound.left));
+            EXPECT_TRUE(sameBits(serial.sound.right, parallel.sound.right));
+            EXPECT_TRUE(sameBits(serial.meters, parallel.meters));
+        }
+    }
+}
+} // namespace
+} // namespace vorn::test
