@@ -2,6 +2,7 @@
 
 #include "app/Fields.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -37,14 +38,20 @@ std::shared_ptr<EngineAsset> readAsset(const juce::var& description)
 
     std::ifstream stream(file, std::ios::binary);
     require(stream.is_open(), "Cannot open asset");
-    stream.read(reinterpret_cast<char*>(asset->samples.data()), static_cast<std::streamsize>(bytes));
-    require(static_cast<bool>(stream), "Asset read failed");
-
-    // Exponent bits all set means infinite or NaN; tested on the bits so the
-    // pass vectorises.
+    // A piece at a time, each cleaned while it is still in the cache.
+    constexpr std::size_t piece = 256 * 1024; // samples
     auto* bits = reinterpret_cast<std::uint32_t*>(asset->samples.data());
-    for (std::size_t i = 0, count = asset->samples.size(); i < count; ++i)
-        bits[i] = (bits[i] & 0x7f800000u) == 0x7f800000u ? 0u : bits[i];
+    const auto count = asset->samples.size();
+    for (std::size_t from = 0; from < count; from += piece)
+    {
+        const auto length = std::min(piece, count - from);
+        stream.read(reinterpret_cast<char*>(bits + from), static_cast<std::streamsize>(length * 4));
+        require(static_cast<bool>(stream), "Asset read failed");
+        // Exponent bits all set means infinite or NaN; tested on the bits so
+        // the pass vectorises.
+        for (std::size_t i = from; i < from + length; ++i)
+            bits[i] = (bits[i] & 0x7f800000u) == 0x7f800000u ? 0u : bits[i];
+    }
     return asset;
 }
 } // namespace vorn

@@ -153,14 +153,19 @@ void playClipAligned(const EngineClip& clip, double p0, int n, float* outL, floa
         fadeFrame(k);
     if (asset.channels <= 2 && plainTo > plainFrom)
     {
-        const double g = clip.gain;
+        // A product of two floats is exact in double, so rounding it to float
+        // gives the float product: the same values as addFrame's, in float
+        // lanes that are twice as wide.
+        const float g = clip.gain;
         const auto first = clip.offset + d0 + plainFrom;
         const float* left = asset.samples.data() + first;
         const float* right = asset.channels == 2 ? left + asset.frames : left;
+        float* toLeft = outL + plainFrom;
+        float* toRight = outR + plainFrom;
         for (int k = 0; k < plainTo - plainFrom; ++k)
         {
-            outL[plainFrom + k] += static_cast<float>(static_cast<double>(left[k]) * g);
-            outR[plainFrom + k] += static_cast<float>(static_cast<double>(right[k]) * g);
+            toLeft[k] += left[k] * g;
+            toRight[k] += right[k] * g;
         }
     }
     else
