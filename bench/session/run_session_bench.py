@@ -6,7 +6,8 @@ Starts a jackd dummy server at 48 kHz (tests/support/virtual-audio.sh) and an
 track a 30 s noise clip through one built-in "eq", a "limiter" on the master)
 and plays it for 30 s. Reports the session's "load" events: the device
 manager's cpu figure (median and max, 1.0 = the whole block period) and the
-device's xrun count over the run. With --plugin PATH (a pass-through VST3,
+device's xrun count over the run, first with one rendering thread, then with
+one per core (the default). With --plugin PATH (a pass-through VST3,
 e.g. the test effect) the same mix runs again with 8 sandboxed slots of it on
 the first 8 tracks, and the extra load is reported.
 """
@@ -62,10 +63,10 @@ def mix_document(frames, sandboxed):
 
 
 class Session:
-    def __init__(self, host, folder, environment):
+    def __init__(self, host, folder, environment, threads):
         request = os.path.join(folder, "request.json")
         with open(request, "w") as out:
-            json.dump({"action": "engine"}, out)
+            json.dump(dict({"action": "engine"}, **({"threads": threads} if threads else {})), out)
         self.process = subprocess.Popen([host, request], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, text=True, bufsize=1, env=environment)
         self.lock = threading.Condition()
@@ -110,8 +111,8 @@ class Session:
         self.process.wait(timeout=60)
 
 
-def play(host, folder, environment, paths, frames, plugin, sandboxed):
-    session = Session(host, folder, environment)
+def play(host, folder, environment, paths, frames, plugin, sandboxed, threads=None):
+    session = Session(host, folder, environment, threads)
     try:
         # The device's native rate: without it the framework may pick 44.1 kHz
         # and the ALSA plug layer would resample into the server.
@@ -161,8 +162,10 @@ def main():
             frames = RATE * SECONDS
             paths = make_assets(folder, frames)
             print("64 tracks, eq per track, master limiter, %d s on a jackd dummy device at %d Hz" % (SECONDS, RATE))
+            serial, serial_xruns = play(options.host, folder, environment, paths, frames, options.plugin, 0, 1)
+            report("built-in effects, one thread", serial, serial_xruns)
             cpu, xruns = play(options.host, folder, environment, paths, frames, options.plugin, 0)
-            report("built-in effects only", cpu, xruns)
+            report("built-in effects, %d threads" % os.cpu_count(), cpu, xruns)
             if options.plugin:
                 boxed, boxed_xruns = play(options.host, folder, environment, paths, frames, options.plugin, 8)
                 report("plus 8 sandboxed pass-through slots", boxed, boxed_xruns)

@@ -11,7 +11,7 @@ juce::var inspect(const juce::var& request);
 juce::var renderAction(const juce::var& request);
 juce::var edit(const juce::var& request);
 juce::var preview(const juce::var& request);
-juce::var runEngine();
+juce::var runEngine(const juce::var& request);
 juce::var fxtest(const juce::var& request);
 juce::var mixtest(const juce::var& request);
 juce::var selftest();

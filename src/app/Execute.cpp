@@ -21,7 +21,7 @@ juce::var execute(const juce::var& request)
     if (action == "inspect")  return inspect(request);
     if (action == "editor")   return edit(request);
     if (action == "preview")  return preview(request);
-    if (action == "engine")   return runEngine();
+    if (action == "engine")   return runEngine(request);
     if (action == "sandbox")  return sandbox::runSandbox(request);
     if (action == "fxtest")   return fxtest(request);
     if (action == "mixtest")  return mixtest(request);

@@ -88,11 +88,12 @@ int Session::rebuildMix()
     return latency;
 }
 
-juce::var runEngine()
+juce::var runEngine(const juce::var& request)
 {
     watchTerminationSignals();
     Session session;
-    session.engine.useRenderThreads(Engine::renderThreadsOfMachine());
+    session.engine.useRenderThreads(has(request, "threads") ? static_cast<int>(integer(request, "threads", 1, 64))
+                                                            : Engine::renderThreadsOfMachine());
     openDefaultDevice(session.devices);
 
     // The reader thread is never joined, so the queue lives as long as the process.

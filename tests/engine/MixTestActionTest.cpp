@@ -114,6 +114,8 @@ TEST_F(MixTestAction, ReportsFailures)
         { valid, R"("frames": 4, "block": 16385)", "Out-of-range/nonfinite number: block" },
         { valid, R"("frames": 4, "block": 4, "scope": -2)", "Out-of-range/nonfinite number: scope" },
         { valid, R"("frames": 4)", "Missing field: block" },
+        { valid, R"("frames": 4, "block": 4, "threads": 0)", "Out-of-range/nonfinite number: threads" },
+        { valid, R"("frames": 4, "block": 4, "threads": 65)", "Out-of-range/nonfinite number: threads" },
     };
     for (const auto& c : cases)
     {

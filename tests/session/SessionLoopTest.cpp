@@ -133,6 +133,22 @@ TEST(SessionLoop, FailsWithoutAnAudioDevice)
     EXPECT_EQ(run.result()["error"].toString().substring(0, 24), "No audio output device: ") << run.out;
     EXPECT_TRUE(run.linesWithPrefix("@@vorn ").empty());
 }
+
+TEST(SessionLoop, RefusesARenderThreadCountOutOfRangeBeforeOpeningADevice)
+{
+    TempDir folder;
+    const std::pair<const char*, const char*> cases[] = { { "0", "Out-of-range/nonfinite number: threads" },
+                                                          { "65", "Out-of-range/nonfinite number: threads" },
+                                                          { "\"two\"", "Expected number: threads" } };
+    for (const auto& [threads, message] : cases)
+    {
+        const auto run = runHost(folder.path(), std::string(R"({"action": "engine", "threads": )") + threads + "}");
+        EXPECT_EQ(run.exitStatus, 1) << threads;
+        EXPECT_EQ(run.result()["error"].toString(), message) << run.out;
+        EXPECT_TRUE(run.linesWithPrefix("@@vorn ").empty());
+    }
+}
+
 TEST(SessionLoop, AFloodOfCommandsIsAnsweredLineForLine)
 {
     // More lines than may wait at once, written as fast as the pipe takes
