@@ -3,7 +3,10 @@
 #include "app/Fields.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -53,5 +56,39 @@ std::shared_ptr<EngineAsset> readAsset(const juce::var& description)
             bits[i] = (bits[i] & 0x7f800000u) == 0x7f800000u ? 0u : bits[i];
     }
     return asset;
+}
+
+void readAssets(const juce::Array<juce::var>& descriptions, int threads,
+                const std::function<void(const juce::var& description, std::shared_ptr<EngineAsset> asset)>& take)
+{
+    const auto count = static_cast<std::size_t>(descriptions.size());
+    std::vector<std::shared_ptr<EngineAsset>> assets(count);
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<std::size_t> next { 0 };
+    const auto readSome = [&] {
+        for (auto i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+        {
+            try
+            {
+                assets[i] = readAsset(descriptions.getReference(static_cast<int>(i)));
+            }
+            catch (...)
+            {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads && static_cast<std::size_t>(t) < count; ++t)
+        helpers.emplace_back(readSome);
+    readSome();
+    for (auto& helper : helpers)
+        helper.join();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (failures[i] != nullptr)
+            std::rethrow_exception(failures[i]);
+        take(descriptions.getReference(static_cast<int>(i)), std::move(assets[i]));
+    }
 }
 } // namespace vorn

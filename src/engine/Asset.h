@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -29,4 +30,12 @@ using AssetMap = std::map<std::int32_t, std::shared_ptr<const EngineAsset>>;
 // Reads the raw channel-planar float file of a description
 // {"channels", "frames", "path"}; non-finite samples become 0.
 std::shared_ptr<EngineAsset> readAsset(const juce::var& description);
+
+// Reads every description's asset on up to `threads` threads at once (the
+// copies from the file system's cache then use every core), then hands them
+// to `take` in order on this thread. A description whose read failed throws
+// its error at its turn, so what fails and when is as in reading one after
+// the other.
+void readAssets(const juce::Array<juce::var>& descriptions, int threads,
+                const std::function<void(const juce::var& description, std::shared_ptr<EngineAsset> asset)>& take);
 } // namespace vorn

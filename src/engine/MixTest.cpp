@@ -15,18 +15,15 @@ juce::var mixtest(const juce::var& request)
 {
     Engine engine;
     engine.deviceSampleRate = number(request, "sampleRate", 8000, 384000);
-    engine.useRenderThreads(has(request, "threads") ? static_cast<int>(integer(request, "threads", 1, 64))
-                                                    : Engine::renderThreadsOfMachine());
+    const int threads = has(request, "threads") ? static_cast<int>(integer(request, "threads", 1, 64))
+                                                : Engine::renderThreadsOfMachine();
+    engine.useRenderThreads(threads);
 
-    if (const auto* descriptions = request.getProperty("assets", {}).getArray())
-    {
-        for (const auto& description : *descriptions)
-        {
-            auto asset = readAsset(description);
-            const auto id = integer(description, "id", 1, 1073741824);
-            engine.assets[static_cast<std::int32_t>(id)] = std::move(asset);
-        }
-    }
+    readAssets(arrayOrNone(request.getProperty("assets", {})), threads,
+               [&](const juce::var& description, std::shared_ptr<EngineAsset> asset) {
+                   const auto id = integer(description, "id", 1, 1073741824);
+                   engine.assets[static_cast<std::int32_t>(id)] = std::move(asset);
+               });
 
     juce::StringArray missing;
     engine.setMix(readMix(engine, field(request, "mix"), missing));

@@ -175,6 +175,15 @@ TEST_F(MixTestAction, RefusesBadAssetsAndOutputs)
           "Out-of-range/nonfinite number: id" },
         { R"([{"id": 1, "channels": 1, "frames": 9, "path": )" + ramp + "}]", output().string(),
           "Asset file size does not match" },
+        // Assets are read at once, but fail in order: the first one's id
+        // before the second one's file, the first one's file before the
+        // second one's.
+        { R"([{"id": 0, "channels": 1, "frames": 8, "path": )" + ramp + R"(}, {"id": 2, "channels": 1, "frames": 9, "path": )" +
+              ramp + "}]",
+          output().string(), "Out-of-range/nonfinite number: id" },
+        { R"([{"id": 1, "channels": 1, "frames": 9, "path": )" + ramp + R"(}, {"id": 2, "channels": 1, "frames": 8, "path": )" +
+              jsonString((dir / "missing.raw").string()) + "}]",
+          output().string(), "Asset file size does not match" },
         { "[]", (dir / "no" / "such" / "folder.raw").string(), "Output write failed" },
         { "[]", "", "Expected nonempty string: outputPath" },
         // The output never overwrites an asset, however it is named.
