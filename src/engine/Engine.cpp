@@ -54,12 +54,12 @@ int Engine::renderThreadsOfMachine()
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
 }
 
-void Engine::useRenderThreads(int threads)
+void Engine::useRenderThreads(int threads, bool live)
 {
     if (threads <= 1 || workers.lanes() > 1)
         return;
     lanes.resize(static_cast<std::size_t>(threads));
-    workers.start(threads - 1);
+    workers.start(threads - 1, live);
     sizeBuffers(maxBlock);
 }
 

@@ -69,8 +69,9 @@ public:
     // One rendering thread per core: the number useRenderThreads takes by default.
     static int renderThreadsOfMachine();
     // Main thread, before the first block: renders independent tracks on
-    // `threads` threads in all (the rendering thread and threads - 1 workers).
-    void useRenderThreads(int threads);
+    // `threads` threads in all (the rendering thread and threads - 1 workers),
+    // the workers with real-time scheduling for a live device.
+    void useRenderThreads(int threads, bool live = false);
     // Main thread, before the first block: the longest block an offline
     // render will ask for.
     void sizeForBlocks(int frames);

@@ -2,6 +2,7 @@
 
 #include "realtime/Clocks.h"
 #include "realtime/Sanctioned.h"
+#include "realtime/Scheduling.h"
 #include "realtime/Spin.h"
 
 #include <algorithm>
@@ -31,12 +32,18 @@ RenderWorkers::~RenderWorkers()
     sem_destroy(&wake);
 }
 
-void RenderWorkers::start(int workers)
+void RenderWorkers::start(int workers, bool realtime)
 {
     if (!threads.empty())
         return;
     for (int lane = 1; lane <= workers; ++lane)
-        threads.emplace_back([this, lane] { work(lane); });
+        threads.emplace_back([this, lane, realtime] {
+            // A worker the audio thread waits for must not be the one a busy
+            // machine leaves waiting.
+            if (realtime)
+                tryRealtimeScheduling();
+            work(lane);
+        });
 }
 
 void RenderWorkers::work(int lane)

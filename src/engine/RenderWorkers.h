@@ -32,8 +32,10 @@ public:
     RenderWorkers(const RenderWorkers&) = delete;
     RenderWorkers& operator=(const RenderWorkers&) = delete;
 
-    // Main thread, while no batch runs: starts `workers` threads (once).
-    void start(int workers);
+    // Main thread, while no batch runs: starts `workers` threads (once),
+    // with real-time scheduling where `realtime` asks for it and the system
+    // allows it.
+    void start(int workers, bool realtime);
     // Threads a batch runs on, the caller of run included.
     int lanes() const { return static_cast<int>(threads.size()) + 1; }
 

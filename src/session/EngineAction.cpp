@@ -92,8 +92,9 @@ juce::var runEngine(const juce::var& request)
 {
     watchTerminationSignals();
     Session session;
-    session.engine.useRenderThreads(has(request, "threads") ? static_cast<int>(integer(request, "threads", 1, 64))
-                                                            : Engine::renderThreadsOfMachine());
+    const int threads = has(request, "threads") ? static_cast<int>(integer(request, "threads", 1, 64))
+                                                : Engine::renderThreadsOfMachine();
+    session.engine.useRenderThreads(threads, true);
     openDefaultDevice(session.devices);
 
     // The reader thread is never joined, so the queue lives as long as the process.

@@ -5,10 +5,9 @@
 #include "hosting/MidiAppend.h"
 #include "realtime/AudioLocks.h"
 #include "realtime/PluginCalls.h"
+#include "realtime/Scheduling.h"
 
 #include <algorithm>
-#include <pthread.h>
-#include <sched.h>
 
 namespace vorn::sandbox
 {
@@ -89,10 +88,7 @@ AudioThread::AudioThread(SharedBlock& sharedBlock, Signal& goSignal, Signal& don
 {
     thread = std::thread([this] {
         const SignalStack crashStack; // set up before the thread turns real-time
-        sched_param priority {};
-        const int highest = sched_get_priority_max(SCHED_FIFO);
-        priority.sched_priority = highest - 10 > 0 ? highest - 10 : 1;
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority); // a refusal leaves normal scheduling
+        tryRealtimeScheduling();
         serve();
     });
 }
