@@ -158,9 +158,13 @@ private:
     // snapshot only, plus the buses and keys when it has them.
     bool renderSignal(const EngineMix& mix, const EngineTrack& track, int n, double increment, bool playing,
                       bool looped, juce::AudioBuffer<float>& signal, TrackLane& lane) VORN_NONBLOCKING;
-    // Adds a track's signal to its bus or the master through its fader, and meters it.
-    void sumSignal(const EngineMix& mix, const EngineTrack& track, int n,
-                   const juce::AudioBuffer<float>& signal) VORN_NONBLOCKING;
+    // Adds a track's signal to its bus or the master through its fader, and
+    // meters it; a track without gain or pan curves may bring its faderPeaks.
+    void sumSignal(const EngineMix& mix, const EngineTrack& track, int n, const juce::AudioBuffer<float>& signal,
+                   const std::array<float, 2>* peaks = nullptr) VORN_NONBLOCKING;
+    // The post-fader peaks of a signal of a track without gain or pan curves.
+    static std::array<float, 2> faderPeaks(const EngineTrack& track, int n,
+                                           const juce::AudioBuffer<float>& signal) VORN_NONBLOCKING;
     static void renderBatchTask(void* batch, int index, int lane) VORN_NONBLOCKING;
     void runChain(const Chain& chain, juce::AudioBuffer<float>& buffer, int n, juce::MidiBuffer* trackMidi,
                   juce::MidiBuffer& emptyMidi, const EngineMix& mix) VORN_NONBLOCKING;
@@ -204,6 +208,8 @@ private:
     // The signals of the independent tracks of one batch, and whether each goes on.
     std::array<juce::AudioBuffer<float>, parallelBatch> batchSignals;
     std::array<bool, parallelBatch> batchSummed {};
+    std::array<std::array<float, 2>, parallelBatch> batchPeaks {}; // measured by the batch, when fixed faders
+
     juce::AudioPlayHead::PositionInfo info;
     PlayHead playHead; // what hosted plug-ins see, set from `info` every block
     double blockPosition = 0.0; // transport position after the current block

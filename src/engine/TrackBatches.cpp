@@ -8,6 +8,14 @@
 
 namespace vorn
 {
+namespace
+{
+bool hasFixedFader(const EngineTrack& track) VORN_NONBLOCKING
+{
+    return track.gainCurve == nullptr && track.panCurve == nullptr;
+}
+} // namespace
+
 struct Engine::Batch
 {
     Engine& engine;
@@ -25,9 +33,12 @@ void Engine::renderBatchTask(void* context, int index, int lane) VORN_NONBLOCKIN
     auto& engine = batch.engine;
     const auto& track = batch.mix.tracks[static_cast<std::size_t>(batch.tracks[index])];
     const auto slot = static_cast<std::size_t>(index);
-    engine.batchSummed[slot] =
-        engine.renderSignal(batch.mix, track, batch.n, batch.increment, batch.playing, batch.looped,
-                            engine.batchSignals[slot], engine.lanes[static_cast<std::size_t>(lane)]);
+    auto& signal = engine.batchSignals[slot];
+    engine.batchSummed[slot] = engine.renderSignal(batch.mix, track, batch.n, batch.increment, batch.playing,
+                                                   batch.looped, signal, engine.lanes[static_cast<std::size_t>(lane)]);
+    // Measured here, where it runs beside the other tracks.
+    if (engine.batchSummed[slot] && hasFixedFader(track))
+        engine.batchPeaks[slot] = faderPeaks(track, batch.n, signal);
 }
 
 void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool looped) VORN_NONBLOCKING
@@ -51,7 +62,8 @@ void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool lo
             {
                 const auto slot = member - batchFrom;
                 if (batchSummed[slot])
-                    sumSignal(mix, tracks[next], n, batchSignals[slot]);
+                    sumSignal(mix, tracks[next], n, batchSignals[slot],
+                              hasFixedFader(tracks[next]) ? &batchPeaks[slot] : nullptr);
                 ++member;
             }
             else

@@ -342,8 +342,17 @@ bool Engine::renderSignal(const EngineMix& mix, const EngineTrack& t, int n, dou
     return true;
 }
 
-void Engine::sumSignal(const EngineMix& mix, const EngineTrack& t, int n,
-                       const juce::AudioBuffer<float>& signal) VORN_NONBLOCKING
+std::array<float, 2> Engine::faderPeaks(const EngineTrack& t, int n,
+                                        const juce::AudioBuffer<float>& signal) VORN_NONBLOCKING
+{
+    if (signal.hasBeenCleared())
+        return { 0.0f, 0.0f };
+    return { std::abs(t.leftGain) * rt::magnitude(signal, 0, 0, n),
+             std::abs(t.rightGain) * rt::magnitude(signal, 1, 0, n) };
+}
+
+void Engine::sumSignal(const EngineMix& mix, const EngineTrack& t, int n, const juce::AudioBuffer<float>& signal,
+                       const std::array<float, 2>* peaks) VORN_NONBLOCKING
 {
     const double* at = positions.data();
     const Fader fader { t };
@@ -357,11 +366,9 @@ void Engine::sumSignal(const EngineMix& mix, const EngineTrack& t, int n,
     {
         rt::addFrom(*destination, 0, signal, 0, n, t.leftGain);
         rt::addFrom(*destination, 1, signal, 1, n, t.rightGain);
-        if (!signal.hasBeenCleared())
-        {
-            meterL = std::abs(t.leftGain) * rt::magnitude(signal, 0, 0, n);
-            meterR = std::abs(t.rightGain) * rt::magnitude(signal, 1, 0, n);
-        }
+        const auto measured = peaks != nullptr ? *peaks : faderPeaks(t, n, signal);
+        meterL = measured[0];
+        meterR = measured[1];
     }
     else
     {

@@ -71,13 +71,14 @@ std::vector<Case> cases()
                   "," + tracks(8, 3)),
           { 0, 1, 2, 3, 8, 9, 10 } },
         // Latency compensation around hosted slots, one effect instance on
-        // two tracks (neither independent), and a hosted instrument.
+        // two tracks (neither independent), a hosted instrument, and faders
+        // moved by automation.
         { "latency shared effects and an instrument",
           mix(tracks(0, 3) + "," + trackJson("[" + clipJson(1, 0, 6000) + "]", R"("chain": ["lat64"])") + "," +
                   trackJson("[" + clipJson(2, 0, 6000) + "]", R"("chain": ["lat100", {"fx": "eq", "slot": "shared"}])") +
                   "," + trackJson("[" + clipJson(3, 0, 6000) + "]", R"("chain": [{"fx": "eq", "slot": "shared"}])") + "," +
                   trackJson("[]", R"("chain": ["synth"], "midi": [[10, 144, 60, 100], [3000, 128, 60, 0]])") + "," +
-                  tracks(7, 2)),
+                  tracks(7, 2, R"(, "automation": {"gain": [0, 1, 0.5], "pan": [-1, 1]})")),
           { 0, 1, 2, 3, 6, 7, 8 } },
     };
 }
