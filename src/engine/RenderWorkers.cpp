@@ -46,20 +46,49 @@ void RenderWorkers::start(int workers, bool realtime)
         });
 }
 
+std::uint64_t RenderWorkers::generation() const
+{
+    return state.load(std::memory_order_acquire) >> 32;
+}
+
+bool RenderWorkers::openedAfter(std::uint64_t known, std::chrono::microseconds window) const
+{
+    const auto until = steadyNow() + window;
+    do
+    {
+        if (generation() != known)
+            return true;
+        pauseHint();
+    } while (steadyNow() < until);
+    return false;
+}
+
 void RenderWorkers::work(int lane)
 {
+    auto known = generation();
     while (!stopping.load())
     {
-        // Bounded, so that a worker notices the end even without a wake-up.
-        auto deadline = monotonicNow();
-        deadline.tv_nsec += 200000000;
-        if (deadline.tv_nsec >= 1000000000)
+        // Blocks follow each other closely in an offline render: waiting a
+        // moment awake for the next batch saves waking a sleeping core for
+        // each of them. Its wake-up signal, posted anyway, is taken back.
+        if (openedAfter(known, spinWindow))
         {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000;
+            sem_trywait(&wake);
         }
-        if (sem_clockwait(&wake, CLOCK_MONOTONIC, &deadline) != 0)
-            continue;
+        else
+        {
+            // Bounded, so that a worker notices the end even without a wake-up.
+            auto deadline = monotonicNow();
+            deadline.tv_nsec += 200000000;
+            if (deadline.tv_nsec >= 1000000000)
+            {
+                deadline.tv_sec += 1;
+                deadline.tv_nsec -= 1000000000;
+            }
+            if (sem_clockwait(&wake, CLOCK_MONOTONIC, &deadline) != 0)
+                continue;
+        }
+        known = generation();
         while (runOne(lane))
         {
         }

@@ -13,6 +13,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -45,8 +46,13 @@ public:
 
 private:
     static constexpr std::uint32_t closed = 0xffffffffu;
+    static constexpr std::chrono::microseconds spinWindow { 100 };
 
     void work(int lane);
+    std::uint64_t generation() const;
+    // Whether a batch newer than generation `known` is open or opens within
+    // `window`, watched awake.
+    bool openedAfter(std::uint64_t known, std::chrono::microseconds window) const;
     // Takes the next task of the current batch and runs it; false when the
     // batch has none left.
     bool runOne(int lane) VORN_NONBLOCKING;
