@@ -7,7 +7,8 @@ track a 30 s noise clip through one built-in "eq", a "limiter" on the master)
 and plays it for 30 s. Reports the session's "load" events: the device
 manager's cpu figure (median and max, 1.0 = the whole block period) and the
 device's xrun count over the run, first with one rendering thread, then with
-one per core (the default). With --plugin PATH (a pass-through VST3,
+one per core (the default); then the same for tracks with a chorus and a
+reverb after the eq, heavy enough for the render workers to join in. With --plugin PATH (a pass-through VST3,
 e.g. the test effect) the same mix runs again with 8 sandboxed slots of it on
 the first 8 tracks, and the extra load is reported.
 """
@@ -46,12 +47,15 @@ def make_assets(folder, frames):
     return paths
 
 
-def mix_document(frames, sandboxed):
+def mix_document(frames, sandboxed, heavy=False):
     tracks = []
     for track in range(TRACKS):
         chain = [{"fx": "eq", "slot": "eq%d" % track,
                   "params": {"lowGain": 3, "lowFreq": 120, "mid1Gain": -2, "mid1Freq": 900, "mid1Q": 1,
                              "highGain": 2, "highFreq": 8000}}]
+        if heavy:
+            chain += [{"fx": "chorus", "slot": "chorus%d" % track, "params": {"rate": 0.8, "depth": 40, "mix": 40}},
+                      {"fx": "reverb", "slot": "verb%d" % track, "params": {"size": 60, "mix": 25}}]
         if track < sandboxed:
             chain.append("box%d" % track)
         tracks.append({"clips": [{"asset": track % ASSETS + 1, "start": 0, "offset": 0, "length": frames,
@@ -111,7 +115,7 @@ class Session:
         self.process.wait(timeout=60)
 
 
-def play(host, folder, environment, paths, frames, plugin, sandboxed, threads=None):
+def play(host, folder, environment, paths, frames, plugin, sandboxed, threads=None, heavy=False):
     session = Session(host, folder, environment, threads)
     try:
         # The device's native rate: without it the framework may pick 44.1 kHz
@@ -122,7 +126,7 @@ def play(host, folder, environment, paths, frames, plugin, sandboxed, threads=No
             session.ask({"cmd": "asset", "id": index + 1, "channels": 2, "frames": frames, "path": path}, "a%d" % index)
         for track in range(sandboxed):
             session.ask({"cmd": "slot", "slot": "box%d" % track, "pluginPath": plugin}, "s%d" % track)
-        reply = session.ask(mix_document(frames, sandboxed), "mix")
+        reply = session.ask(mix_document(frames, sandboxed, heavy), "mix")
         if reply["missing"]:
             raise RuntimeError("the mix misses %d names" % reply["missing"])
         session.send({"cmd": "play", "from": 0, "seq": 1})
@@ -166,6 +170,12 @@ def main():
             report("built-in effects, one thread", serial, serial_xruns)
             cpu, xruns = play(options.host, folder, environment, paths, frames, options.plugin, 0)
             report("built-in effects, %d threads" % os.cpu_count(), cpu, xruns)
+            # Heavier tracks (chorus and reverb after the eq), where a block's
+            # tracks take long enough for the workers to join in.
+            for threads, label in ((1, "one thread"), (None, "%d threads" % os.cpu_count())):
+                heavy, heavy_xruns = play(options.host, folder, environment, paths, frames, options.plugin, 0,
+                                          threads, heavy=True)
+                report("eq, chorus, reverb, %s" % label, heavy, heavy_xruns)
             if options.plugin:
                 boxed, boxed_xruns = play(options.host, folder, environment, paths, frames, options.plugin, 8)
                 report("plus 8 sandboxed pass-through slots", boxed, boxed_xruns)

@@ -60,6 +60,8 @@ void Engine::useRenderThreads(int threads, bool live)
         return;
     lanes.resize(static_cast<std::size_t>(threads));
     workers.start(threads - 1, live);
+    if (live)
+        batchesFrom = std::chrono::milliseconds(1);
     sizeBuffers(maxBlock);
 }
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -209,6 +210,11 @@ private:
     std::array<juce::AudioBuffer<float>, parallelBatch> batchSignals;
     std::array<bool, parallelBatch> batchSummed {};
     std::array<std::array<float, 2>, parallelBatch> batchPeaks {}; // measured by the batch, when fixed faders
+    // A live device's blocks are far apart, so its workers sleep between
+    // them and take time to wake: its batches pay off only once the tracks
+    // take this long on one thread. Offline, workers stay awake (no threshold).
+    std::chrono::nanoseconds batchesFrom { 0 };
+    std::chrono::nanoseconds trackWork { 0 }; // the last block's tracks on one thread (estimated when in batches)
 
     juce::AudioPlayHead::PositionInfo info;
     PlayHead playHead; // what hosted plug-ins see, set from `info` every block

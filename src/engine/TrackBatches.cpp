@@ -3,6 +3,7 @@
 // a signal of its own; every sum into a bus or the master is still made on
 // this thread in document order, so the result is the serial one, bit for bit.
 #include "engine/Engine.h"
+#include "realtime/Clocks.h"
 
 #include <algorithm>
 
@@ -46,7 +47,8 @@ void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool lo
     const auto& tracks = mix.tracks;
     const auto& independent = mix.independentTracks;
     // The batch signals hold any block: they grow with the other working buffers.
-    const bool inBatches = workers.lanes() > 1 && independent.size() > 1;
+    const bool inBatches = workers.lanes() > 1 && independent.size() > 1 && trackWork >= batchesFrom;
+    const auto started = steadyNow();
     std::size_t next = 0;      // the next track to sum or render, in document order
     std::size_t batchFrom = 0; // the next independent track to render in a batch
     while (inBatches && batchFrom < independent.size())
@@ -75,5 +77,7 @@ void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool lo
     }
     for (; next < tracks.size(); ++next)
         renderTrack(mix, tracks[next], n, increment, audio.playing, looped);
+    const auto took = steadyNow() - started;
+    trackWork = inBatches ? took * workers.lanes() : took;
 }
 } // namespace vorn
