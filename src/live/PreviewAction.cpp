@@ -9,6 +9,7 @@
 #include "app/FiniteSamples.h"
 #include "app/Json.h"
 #include "app/TerminationSignals.h"
+#include "hosting/ParameterEdit.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/RawFile.h"
 #include "hosting/RenderRequest.h"
@@ -59,10 +60,7 @@ bool handleLine(const std::string& line, juce::AudioProcessor& edited)
         const auto& parameters = edited.getParameters();
         const auto index = integer(command, "index", 0, parameters.size() - 1);
         const auto value = static_cast<float>(number(command, "value", 0.0, 1.0));
-        auto* parameter = parameters[static_cast<int>(index)];
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost(value);
-        parameter->endChangeGesture();
+        editParameter(*parameters[static_cast<int>(index)], value);
     }
     catch (const std::exception&)
     {

@@ -3,6 +3,7 @@
 #include "app/Fields.h"
 #include "hosting/AudioThreadCalls.h"
 #include "hosting/AutomateParameter.h"
+#include "hosting/ParameterEdit.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/SelectedPlugin.h"
 #include "live/EditorWindow.h"
@@ -71,10 +72,7 @@ void InProcessSlot::setParameter(const juce::var& command)
     const auto& parameters = instance->getParameters();
     const auto index = integer(command, "index", 0, parameters.size() - 1);
     auto* parameter = parameters[static_cast<int>(index)];
-    const auto value = static_cast<float>(number(command, "value", 0.0, 1.0));
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost(value);
-    parameter->endChangeGesture();
+    editParameter(*parameter, static_cast<float>(number(command, "value", 0.0, 1.0)));
 }
 
 juce::var InProcessSlot::saveState(const juce::var& command)

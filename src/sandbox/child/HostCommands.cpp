@@ -4,6 +4,7 @@
 #include "app/Json.h"
 #include "app/OutputLines.h"
 #include "app/TerminationSignals.h"
+#include "hosting/ParameterEdit.h"
 #include "hosting/PluginSettings.h"
 #include "live/QueuedWindowEvents.h"
 
@@ -105,10 +106,7 @@ void HostCommands::run(const juce::var& command, const juce::String& name)
         const std::lock_guard<std::mutex> guard(processLock);
         if (index < parameters.size())
         {
-            auto* parameter = parameters.getUnchecked(static_cast<int>(index));
-            parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost(value);
-            parameter->endChangeGesture();
+            editParameter(*parameters.getUnchecked(static_cast<int>(index)), value);
         }
     }
     else if (name == "saveState")
