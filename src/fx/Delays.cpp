@@ -215,7 +215,10 @@ void TapeEcho::echoShort(float* left, float* right, const double* delays, int n,
     // lies between one write and its read two or three frames later. The
     // positions and fractions are those of the lines' reads; a read at a
     // whole position (a delay of exactly two samples) takes its sample
-    // alone, as the sample after it counts for nothing.
+    // alone, as the sample after it counts for nothing. As every delay is at
+    // least two samples, a frame and the next both read samples written
+    // before the first: their echoes are worked out together, with one call
+    // for the four tanh values, and the second frame's kept for its turn.
     const std::int64_t length = lines[0].length();
     const std::int64_t w = lines[0].writeIndex();
     const auto back = [&](int frames) { return w - frames < 0 ? w - frames + length : w - frames; };
@@ -230,19 +233,52 @@ void TapeEcho::echoShort(float* left, float* right, const double* delays, int n,
     const bool filtered = tone[0].enabled && tone[1].enabled;
     DelayLine* const both[2] = { &lines[0], &lines[1] };
     std::int64_t index = w;
-    DelayLine::cycleTogether(both, n, [&](float* const slots[2], int i) VORN_NONBLOCKING {
-        const DelayLine::Near at(double(index) - delays[i], length);
-        const bool twoBack = at.k == (index - 2 < 0 ? index - 2 + length : index - 2); // else three back
-        index = index + 1 == length ? 0 : index + 1;
-        double echo[2];
+    const auto following = [&](std::int64_t k) VORN_NONBLOCKING { return k + 1 == length ? 0 : k + 1; };
+    // The echo of the frame at `at` (write index `frame`), whose samples
+    // two and three back are `two` and `three` of each channel.
+    const auto echoOf = [&](std::int64_t frame, double delay, const double (&two)[2], const double (&three)[2],
+                            double (&echo)[2]) VORN_NONBLOCKING {
+        const DelayLine::Near at(double(frame) - delay, length);
+        const bool twoBack = at.k == (frame - 2 < 0 ? frame - 2 + length : frame - 2); // else three back
         for (int c = 0; c < 2; ++c)
         {
-            const Recent& r = recent[c];
-            const double read = at.frac == 0.0 ? (twoBack ? r.two : r.three)
-                                               : double(static_cast<float>(r.three * (1.0 - at.frac) + r.two * at.frac));
+            const double read = at.frac == 0.0 ? (twoBack ? two[c] : three[c])
+                                               : double(static_cast<float>(three[c] * (1.0 - at.frac) + two[c] * at.frac));
             echo[c] = filtered ? tone[c].step(read, state[c][0], state[c][1]) : tone[c].process(read);
         }
-        const StereoValue bent = tanhPair({ loop.feedback * echo[0] * loop.drive, loop.feedback * echo[1] * loop.drive });
+    };
+    double nextEcho[2] = {};
+    StereoValue nextBent {};
+    bool ahead = false; // this frame's echo and curve were worked out with the frame before
+    DelayLine::cycleTogether(both, n, [&](float* const slots[2], int i) VORN_NONBLOCKING {
+        double echo[2];
+        StereoValue bent;
+        if (ahead)
+        {
+            echo[0] = nextEcho[0];
+            echo[1] = nextEcho[1];
+            bent = nextBent;
+            ahead = false;
+        }
+        else
+        {
+            echoOf(index, delays[i], { recent[0].two, recent[1].two }, { recent[0].three, recent[1].three }, echo);
+            bent = { loop.feedback * echo[0] * loop.drive, loop.feedback * echo[1] * loop.drive };
+            if (i + 1 < n)
+            {
+                // The next frame's two and three back are this one's one and two back.
+                echoOf(following(index), delays[i + 1], { recent[0].one, recent[1].one },
+                       { recent[0].two, recent[1].two }, nextEcho);
+                nextBent = { loop.feedback * nextEcho[0] * loop.drive, loop.feedback * nextEcho[1] * loop.drive };
+                tanhPairs(bent, nextBent);
+                ahead = true;
+            }
+            else
+            {
+                bent = tanhPair(bent);
+            }
+        }
+        index = following(index);
         float* io[2] = { left + i, right + i };
         for (int c = 0; c < 2; ++c)
         {

@@ -81,6 +81,14 @@ __attribute__((target("avx2"))) __m256d tanhFour(__m256d x) VORN_NONBLOCKING
     return _mm256_div_pd(e, _mm256_add_pd(e, _mm256_set1_pd(2.0)));
 }
 
+__attribute__((target("avx2"))) void tanhPairsFour(StereoValue& a, StereoValue& b) VORN_NONBLOCKING
+{
+    alignas(32) double y[4];
+    _mm256_store_pd(y, tanhFour(_mm256_setr_pd(a.left, a.right, b.left, b.right)));
+    a = { y[0], y[1] };
+    b = { y[2], y[3] };
+}
+
 __attribute__((target("avx2"))) StereoValue tanhPairFour(StereoValue x) VORN_NONBLOCKING
 {
     const __m256d y = tanhFour(_mm256_setr_pd(x.left, x.right, x.left, x.right));
@@ -150,6 +158,19 @@ void floorArray(const double* in, double* out, int count) VORN_NONBLOCKING
     }
 #endif
     for (int i = 0; i < count; ++i) out[i] = std::floor(in[i]);
+}
+
+void tanhPairs(StereoValue& a, StereoValue& b) VORN_NONBLOCKING
+{
+#if VORN_HAVE_LIBMVEC
+    if (withAvx2)
+    {
+        tanhPairsFour(a, b);
+        return;
+    }
+#endif
+    a = tanhPair(a);
+    b = tanhPair(b);
 }
 
 StereoValue tanhPair(StereoValue x) VORN_NONBLOCKING

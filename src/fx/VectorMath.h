@@ -35,5 +35,8 @@ struct StereoValue
 // tanhArray: the one call per frame of a loop too short for arrays, where
 // the values go in and out in registers.
 StereoValue tanhPair(StereoValue x) VORN_NONBLOCKING;
+// tanhPair of two pairs at once (one call where four lanes are at hand);
+// each value is the one tanhPair gives.
+void tanhPairs(StereoValue& a, StereoValue& b) VORN_NONBLOCKING;
 
 } // namespace vorn::fx
