@@ -31,8 +31,8 @@ void Engine::sizeBuffers(int frames)
     }
     // Only an engine with workers renders batches.
     if (workers.lanes() > 1)
-        for (auto& signal : batchSignals)
-            signal.setSize(2, frames);
+        for (auto& batchTrack : batchTracks)
+            batchTrack.signal.setSize(2, frames);
     bufferFrames = frames;
 }
 
@@ -44,8 +44,8 @@ void Engine::growBuffers(int frames)
     master.setSize(2, frames, false, false, true);
     track.setSize(2, frames, false, false, true);
     if (workers.lanes() > 1)
-        for (auto& signal : batchSignals)
-            signal.setSize(2, frames, false, false, true);
+        for (auto& batchTrack : batchTracks)
+            batchTrack.signal.setSize(2, frames, false, false, true);
     bufferFrames = frames;
 }
 

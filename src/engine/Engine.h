@@ -206,10 +206,14 @@ private:
     juce::AudioBuffer<float> master;
     juce::AudioBuffer<float> send;
     std::vector<TrackLane> lanes; // one per rendering thread; the first is this thread's
-    // The signals of the independent tracks of one batch, and whether each goes on.
-    std::array<juce::AudioBuffer<float>, parallelBatch> batchSignals;
-    std::array<bool, parallelBatch> batchSummed {};
-    std::array<std::array<float, 2>, parallelBatch> batchPeaks {}; // measured by the batch, when fixed faders
+    // What one batch leaves of each of its tracks for the sums.
+    struct BatchTrack
+    {
+        juce::AudioBuffer<float> signal;
+        bool summed = false;            // renderSignal's answer
+        std::array<float, 2> peaks {}; // faderPeaks, for a track with fixed faders
+    };
+    std::array<BatchTrack, parallelBatch> batchTracks;
     // A live device's blocks are far apart, so its workers sleep between
     // them and take time to wake: its batches pay off only once the tracks
     // take this long on one thread. Offline, workers stay awake (no threshold).

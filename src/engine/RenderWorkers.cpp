@@ -78,13 +78,7 @@ void RenderWorkers::work(int lane)
         else
         {
             // Bounded, so that a worker notices the end even without a wake-up.
-            auto deadline = monotonicNow();
-            deadline.tv_nsec += 200000000;
-            if (deadline.tv_nsec >= 1000000000)
-            {
-                deadline.tv_sec += 1;
-                deadline.tv_nsec -= 1000000000;
-            }
+            const auto deadline = monotonicIn(200);
             if (sem_clockwait(&wake, CLOCK_MONOTONIC, &deadline) != 0)
                 continue;
         }
@@ -130,13 +124,13 @@ void RenderWorkers::run(Task newTask, void* newContext, int newCount) VORN_NONBL
     }
 
     // Close the last batch before its members change, then open the next.
-    const auto generation = (state.load(std::memory_order_relaxed) >> 32) + 1;
-    state.store(batchState(generation - 1, closed), std::memory_order_release);
+    const auto last = generation();
+    state.store(batchState(last, closed), std::memory_order_release);
     task.store(newTask, std::memory_order_release);
     context.store(newContext, std::memory_order_release);
     count.store(static_cast<std::uint32_t>(newCount), std::memory_order_release);
     finished.store(0, std::memory_order_release);
-    state.store(batchState(generation, 0), std::memory_order_release);
+    state.store(batchState(last + 1, 0), std::memory_order_release);
 
     // Posting never waits: it wakes a sleeping worker or counts one up.
     const auto wakes = std::min(static_cast<int>(threads.size()), newCount - 1);

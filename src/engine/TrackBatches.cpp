@@ -33,13 +33,12 @@ void Engine::renderBatchTask(void* context, int index, int lane) VORN_NONBLOCKIN
     auto& batch = *static_cast<Batch*>(context);
     auto& engine = batch.engine;
     const auto& track = batch.mix.tracks[static_cast<std::size_t>(batch.tracks[index])];
-    const auto slot = static_cast<std::size_t>(index);
-    auto& signal = engine.batchSignals[slot];
-    engine.batchSummed[slot] = engine.renderSignal(batch.mix, track, batch.n, batch.increment, batch.playing,
-                                                   batch.looped, signal, engine.lanes[static_cast<std::size_t>(lane)]);
+    auto& result = engine.batchTracks[static_cast<std::size_t>(index)];
+    result.summed = engine.renderSignal(batch.mix, track, batch.n, batch.increment, batch.playing, batch.looped,
+                                        result.signal, engine.lanes[static_cast<std::size_t>(lane)]);
     // Measured here, where it runs beside the other tracks.
-    if (engine.batchSummed[slot] && hasFixedFader(track))
-        engine.batchPeaks[slot] = faderPeaks(track, batch.n, signal);
+    if (result.summed && hasFixedFader(track))
+        result.peaks = faderPeaks(track, batch.n, result.signal);
 }
 
 void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool looped) VORN_NONBLOCKING
@@ -48,12 +47,14 @@ void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool lo
     const auto& independent = mix.independentTracks;
     // The batch signals hold any block: they grow with the other working buffers.
     const bool inBatches = workers.lanes() > 1 && independent.size() > 1 && trackWork >= batchesFrom;
-    const auto started = steadyNow();
+    // Timed only where the time decides (a live device with workers).
+    const bool timed = batchesFrom.count() > 0;
+    const auto started = timed ? steadyNow() : std::chrono::steady_clock::time_point {};
     std::size_t next = 0;      // the next track to sum or render, in document order
     std::size_t batchFrom = 0; // the next independent track to render in a batch
     while (inBatches && batchFrom < independent.size())
     {
-        const auto batchTo = std::min(independent.size(), batchFrom + batchSignals.size());
+        const auto batchTo = std::min(independent.size(), batchFrom + batchTracks.size());
         Batch batch { *this, mix, independent.data() + batchFrom, n, increment, audio.playing, looped };
         workers.run(&Engine::renderBatchTask, &batch, static_cast<int>(batchTo - batchFrom));
         // Up to the batch's last track: its tracks summed, the others rendered here.
@@ -62,10 +63,10 @@ void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool lo
         {
             if (member < batchTo && static_cast<std::size_t>(independent[member]) == next)
             {
-                const auto slot = member - batchFrom;
-                if (batchSummed[slot])
-                    sumSignal(mix, tracks[next], n, batchSignals[slot],
-                              hasFixedFader(tracks[next]) ? &batchPeaks[slot] : nullptr);
+                const auto& result = batchTracks[member - batchFrom];
+                if (result.summed)
+                    sumSignal(mix, tracks[next], n, result.signal,
+                              hasFixedFader(tracks[next]) ? &result.peaks : nullptr);
                 ++member;
             }
             else
@@ -77,7 +78,10 @@ void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool lo
     }
     for (; next < tracks.size(); ++next)
         renderTrack(mix, tracks[next], n, increment, audio.playing, looped);
-    const auto took = steadyNow() - started;
-    trackWork = inBatches ? took * workers.lanes() : took;
+    if (timed)
+    {
+        const auto took = steadyNow() - started;
+        trackWork = inBatches ? took * workers.lanes() : took;
+    }
 }
 } // namespace vorn

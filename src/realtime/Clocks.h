@@ -5,6 +5,7 @@
 #include "realtime/Nonblocking.h"
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 namespace vorn
@@ -24,6 +25,16 @@ inline timespec monotonicNow() VORN_NONBLOCKING
     VORN_UNCHECKED_BEGIN
     clock_gettime(CLOCK_MONOTONIC, &now);
     VORN_UNCHECKED_END
+    return now;
+}
+
+// Now + `milliseconds` on CLOCK_MONOTONIC: a deadline for the semaphore waits.
+inline timespec monotonicIn(std::int64_t milliseconds) VORN_NONBLOCKING
+{
+    timespec now = monotonicNow();
+    const std::int64_t nanos = now.tv_nsec + (milliseconds % 1000) * 1000000;
+    now.tv_sec += static_cast<time_t>(milliseconds / 1000 + nanos / 1000000000);
+    now.tv_nsec = static_cast<long>(nanos % 1000000000);
     return now;
 }
 } // namespace vorn

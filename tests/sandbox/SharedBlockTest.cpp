@@ -1,6 +1,7 @@
 // The shared block's names, initial contents, and the creation and opening
 // rules of the shared memory and the semaphores.
 #include "FailureOf.h"
+#include "realtime/Clocks.h"
 #include "sandbox/protocol/SharedObjects.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "hosting/AudioThreadCalls.h"
 #include "hosting/MidiAppend.h"
 #include "realtime/AudioLocks.h"
+#include "realtime/Clocks.h"
 #include "realtime/PluginCalls.h"
 #include "realtime/Scheduling.h"
 

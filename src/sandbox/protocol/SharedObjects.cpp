@@ -116,13 +116,4 @@ void unlinkSandboxNames(const juce::String& mapping, const juce::String& go, con
     sem_unlink(go.toRawUTF8());
     sem_unlink(done.toRawUTF8());
 }
-
-timespec monotonicIn(std::int64_t milliseconds) VORN_NONBLOCKING
-{
-    timespec now = monotonicNow();
-    const std::int64_t nanos = now.tv_nsec + (milliseconds % 1000) * 1000000;
-    now.tv_sec += static_cast<time_t>(milliseconds / 1000 + nanos / 1000000000);
-    now.tv_nsec = static_cast<long>(nanos % 1000000000);
-    return now;
-}
 } // namespace vorn::sandbox

@@ -76,7 +76,4 @@ private:
 // Removes the three names of a sandbox (whichever still exist); the objects
 // live on while they are open.
 void unlinkSandboxNames(const juce::String& mapping, const juce::String& go, const juce::String& done);
-
-// Now + `milliseconds` on CLOCK_MONOTONIC, the clock the semaphore waits use.
-timespec monotonicIn(std::int64_t milliseconds) VORN_NONBLOCKING;
 } // namespace vorn::sandbox

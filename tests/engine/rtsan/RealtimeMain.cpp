@@ -11,6 +11,7 @@
 #include "RealtimeViolation.h"
 #include "app/OutputLines.h"
 #include "engine/Engine.h"
+#include "realtime/Clocks.h"
 #include "engine/Mix.h"
 #include "sandbox/protocol/SharedObjects.h"
 #include "session/SandboxedSlot.h"
@@ -117,7 +118,7 @@ int servePassThrough(const juce::var& request)
     auto last = block.doneSeq.load();
     while (!quit.load())
     {
-        go.waitUntil(monotonicIn(100));
+        go.waitUntil(vorn::monotonicIn(100));
         const auto seq = block.requestSeq.load();
         if (seq == last)
             continue;
