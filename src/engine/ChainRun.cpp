@@ -1,8 +1,10 @@
 // Runs one effect chain over a block, in place.
 #include "engine/Engine.h"
 #include "hosting/AudioThreadCalls.h"
+#include "fx/Lockstep.h"
 #include "realtime/AudioLocks.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vorn
@@ -12,15 +14,7 @@ void Engine::runEffect(const ChainItem& item, juce::AudioBuffer<float>& buffer, 
 {
     auto& entry = *item.fx;
     auto& effect = *entry.effect;
-    if (entry.pending.load() && tryLockFromAudio(entry.lock))
-    {
-        effect.setParams(entry.pendingValues, entry.pendingTempo);
-        entry.baseValues = entry.pendingValues;
-        entry.appliedValues = entry.pendingValues;
-        entry.tempo = entry.pendingTempo;
-        entry.pending.store(false);
-        unlockFromAudio(entry.lock);
-    }
+    takePendingValues(entry);
 
     const float* keyL = nullptr;
     const float* keyR = nullptr;
@@ -65,9 +59,60 @@ void Engine::runEffect(const ChainItem& item, juce::AudioBuffer<float>& buffer, 
         }
     }
 
-    const auto reduction = static_cast<float>(effect.takeReduction());
+    noteReduction(entry);
+}
+
+void Engine::takePendingValues(EngineFx& entry) VORN_NONBLOCKING
+{
+    if (entry.pending.load() && tryLockFromAudio(entry.lock))
+    {
+        entry.effect->setParams(entry.pendingValues, entry.pendingTempo);
+        entry.baseValues = entry.pendingValues;
+        entry.appliedValues = entry.pendingValues;
+        entry.tempo = entry.pendingTempo;
+        entry.pending.store(false);
+        unlockFromAudio(entry.lock);
+    }
+}
+
+void Engine::noteReduction(EngineFx& entry) VORN_NONBLOCKING
+{
+    const auto reduction = static_cast<float>(entry.effect->takeReduction());
     if (reduction > entry.reduction.load())
         entry.reduction.exchange(reduction);
+}
+
+void Engine::runChainsSideBySide(const Chain* const* chains, juce::AudioBuffer<float>* const* buffers, int count,
+                                 int n, const EngineMix& mix) VORN_NONBLOCKING
+{
+    std::size_t longest = 0;
+    for (int c = 0; c < count; ++c)
+        longest = std::max(longest, chains[c]->size());
+    for (std::size_t position = 0; position < longest; ++position)
+    {
+        fx::LockstepJob jobs[tracksPerTask];
+        EngineFx* entries[tracksPerTask];
+        int together = 0;
+        for (int c = 0; c < count; ++c)
+        {
+            if (position >= chains[c]->size())
+                continue;
+            const auto& item = (*chains[c])[position];
+            // Automated values change within the block, and keys are read
+            // with the signal: those run as in runChain.
+            if (!item.fxAutomation.empty() || item.key >= 0)
+            {
+                runEffect(item, *buffers[c], n, mix);
+                continue;
+            }
+            takePendingValues(*item.fx);
+            jobs[together] = { item.fx->effect.get(), buffers[c]->getWritePointer(0), buffers[c]->getWritePointer(1) };
+            entries[together++] = item.fx.get();
+        }
+        fx::processInLockstep(jobs, together, n);
+        for (int k = 0; k < together; ++k)
+            noteReduction(*entries[k]);
+    }
 }
 
 void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) VORN_NONBLOCKING

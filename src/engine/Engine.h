@@ -45,6 +45,8 @@ public:
 
     // Tracks of one block rendered at once on the worker threads, at most.
     static constexpr int parallelBatch = 32;
+    // Tracks of a batch one task renders: as many as run side by side.
+    static constexpr int tracksPerTask = fx::Effect::lockstepWidth;
 
     Engine();
     ~Engine() override;
@@ -159,6 +161,12 @@ private:
     // snapshot only, plus the buses and keys when it has them.
     bool renderSignal(const EngineMix& mix, const EngineTrack& track, int n, double increment, bool playing,
                       bool looped, juce::AudioBuffer<float>& signal, TrackLane& lane) VORN_NONBLOCKING;
+    // renderSignal in three steps: the signal before the chain (false when
+    // the track has nothing to render), the chain, and what follows it.
+    bool beginSignal(const EngineMix& mix, const EngineTrack& track, int n, double increment, bool playing,
+                     bool looped, juce::AudioBuffer<float>& signal, TrackLane& lane) VORN_NONBLOCKING;
+    bool endSignal(const EngineMix& mix, const EngineTrack& track, int n,
+                   juce::AudioBuffer<float>& signal) VORN_NONBLOCKING;
     // Adds a track's signal to its bus or the master through its fader, and
     // meters it; a track without gain or pan curves may bring its faderPeaks.
     void sumSignal(const EngineMix& mix, const EngineTrack& track, int n, const juce::AudioBuffer<float>& signal,
@@ -170,6 +178,13 @@ private:
     void runChain(const Chain& chain, juce::AudioBuffer<float>& buffer, int n, juce::MidiBuffer* trackMidi,
                   juce::MidiBuffer& emptyMidi, const EngineMix& mix) VORN_NONBLOCKING;
     void runEffect(ChainItem const& item, juce::AudioBuffer<float>& buffer, int n, const EngineMix& mix) VORN_NONBLOCKING;
+    // Several tracks' chains of built-in effects only, element by element:
+    // the effects of one position that can run side by side do
+    // (fx::processInLockstep); the results are those of runChain on each.
+    void runChainsSideBySide(const Chain* const* chains, juce::AudioBuffer<float>* const* buffers, int count, int n,
+                             const EngineMix& mix) VORN_NONBLOCKING;
+    static void takePendingValues(EngineFx& entry) VORN_NONBLOCKING;
+    static void noteReduction(EngineFx& entry) VORN_NONBLOCKING;
     void runSlot(ChainItem const& item, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) VORN_NONBLOCKING;
     void prepareSlot(EngineSlot& target);
     void addInstrumentHousekeeping(const EngineTrack& track, bool playing, bool looped,

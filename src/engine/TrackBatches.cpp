@@ -15,6 +15,16 @@ bool hasFixedFader(const EngineTrack& track) VORN_NONBLOCKING
 {
     return track.gainCurve == nullptr && track.panCurve == nullptr;
 }
+
+// A chain of built-in effects only: no MIDI, no hosted slot, so its
+// elements can run beside other tracks' (runChainsSideBySide).
+bool onlyEffects(const Chain& chain) VORN_NONBLOCKING
+{
+    for (const auto& item : chain)
+        if (item.fx == nullptr)
+            return false;
+    return !chain.empty();
+}
 } // namespace
 
 struct Engine::Batch
@@ -22,23 +32,61 @@ struct Engine::Batch
     Engine& engine;
     const EngineMix& mix;
     const std::int32_t* tracks; // the batch's track indices
+    int count;                  // and their number
     int n;
     double increment;
     bool playing;
     bool looped;
 };
 
-void Engine::renderBatchTask(void* context, int index, int lane) VORN_NONBLOCKING
+void Engine::renderBatchTask(void* context, int task, int lane) VORN_NONBLOCKING
 {
     auto& batch = *static_cast<Batch*>(context);
     auto& engine = batch.engine;
-    const auto& track = batch.mix.tracks[static_cast<std::size_t>(batch.tracks[index])];
-    auto& result = engine.batchTracks[static_cast<std::size_t>(index)];
-    result.summed = engine.renderSignal(batch.mix, track, batch.n, batch.increment, batch.playing, batch.looped,
-                                        result.signal, engine.lanes[static_cast<std::size_t>(lane)]);
+    auto& working = engine.lanes[static_cast<std::size_t>(lane)];
+    const int from = task * tracksPerTask;
+    const int to = std::min(batch.count, from + tracksPerTask);
+    const auto trackAt = [&](int index) VORN_NONBLOCKING -> const EngineTrack& {
+        return batch.mix.tracks[static_cast<std::size_t>(batch.tracks[index])];
+    };
+    // The task's tracks whose chains hold built-in effects only run their
+    // chains side by side; the others render as they would alone.
+    const Chain* chains[tracksPerTask] {};
+    juce::AudioBuffer<float>* signals[tracksPerTask] {};
+    int members[tracksPerTask] {};
+    int together = 0;
+    for (int index = from; index < to; ++index)
+    {
+        const auto& track = trackAt(index);
+        auto& result = engine.batchTracks[static_cast<std::size_t>(index)];
+        if (!onlyEffects(track.chain))
+        {
+            result.summed = engine.renderSignal(batch.mix, track, batch.n, batch.increment, batch.playing,
+                                                batch.looped, result.signal, working);
+            continue;
+        }
+        result.summed = engine.beginSignal(batch.mix, track, batch.n, batch.increment, batch.playing, batch.looped,
+                                           result.signal, working);
+        if (result.summed)
+        {
+            chains[together] = &track.chain;
+            signals[together] = &result.signal;
+            members[together++] = index;
+        }
+    }
+    engine.runChainsSideBySide(chains, signals, together, batch.n, batch.mix);
+    for (int k = 0; k < together; ++k)
+    {
+        auto& result = engine.batchTracks[static_cast<std::size_t>(members[k])];
+        result.summed = engine.endSignal(batch.mix, trackAt(members[k]), batch.n, result.signal);
+    }
     // Measured here, where it runs beside the other tracks.
-    if (result.summed && hasFixedFader(track))
-        result.peaks = faderPeaks(track, batch.n, result.signal);
+    for (int index = from; index < to; ++index)
+    {
+        auto& result = engine.batchTracks[static_cast<std::size_t>(index)];
+        if (result.summed && hasFixedFader(trackAt(index)))
+            result.peaks = faderPeaks(trackAt(index), batch.n, result.signal);
+    }
 }
 
 void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool looped) VORN_NONBLOCKING
@@ -55,8 +103,9 @@ void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool lo
     while (inBatches && batchFrom < independent.size())
     {
         const auto batchTo = std::min(independent.size(), batchFrom + batchTracks.size());
-        Batch batch { *this, mix, independent.data() + batchFrom, n, increment, audio.playing, looped };
-        workers.run(&Engine::renderBatchTask, &batch, static_cast<int>(batchTo - batchFrom));
+        const auto count = static_cast<int>(batchTo - batchFrom);
+        Batch batch { *this, mix, independent.data() + batchFrom, count, n, increment, audio.playing, looped };
+        workers.run(&Engine::renderBatchTask, &batch, (count + tracksPerTask - 1) / tracksPerTask);
         // Up to the batch's last track: its tracks summed, the others rendered here.
         const auto last = static_cast<std::size_t>(independent[batchTo - 1]);
         for (auto member = batchFrom; next <= last; ++next)

@@ -261,6 +261,15 @@ void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, doub
 bool Engine::renderSignal(const EngineMix& mix, const EngineTrack& t, int n, double increment, bool playing,
                           bool looped, juce::AudioBuffer<float>& signal, TrackLane& lane) VORN_NONBLOCKING
 {
+    if (!beginSignal(mix, t, n, increment, playing, looped, signal, lane))
+        return false;
+    runChain(t.chain, signal, n, &lane.midi, lane.empty, mix);
+    return endSignal(mix, t, n, signal);
+}
+
+bool Engine::beginSignal(const EngineMix& mix, const EngineTrack& t, int n, double increment, bool playing,
+                         bool looped, juce::AudioBuffer<float>& signal, TrackLane& lane) VORN_NONBLOCKING
+{
     const bool hasChain = !t.chain.empty();
     const bool hasSends = !t.sends.empty();
     if (!t.audible && !hasChain && t.keyIndex < 0 && !hasSends)
@@ -294,8 +303,13 @@ bool Engine::renderSignal(const EngineMix& mix, const EngineTrack& t, int n, dou
         rt::addFrom(signal, 1, *busInput, 1, n);
     }
 
-    runChain(t.chain, signal, n, &lane.midi, lane.empty, mix);
+    return true;
+}
 
+bool Engine::endSignal(const EngineMix& mix, const EngineTrack& t, int n,
+                       juce::AudioBuffer<float>& signal) VORN_NONBLOCKING
+{
+    const double* at = positions.data();
     if (auto* key = routeBuffer(mix.keyBuffers, t.keyIndex, n); key != nullptr && n > 0)
     {
         rt::copyFrom(*key, 0, signal, 0, n);

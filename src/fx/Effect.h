@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "realtime/Nonblocking.h"
 
@@ -27,6 +28,22 @@ public:
 
     // Largest gain reduction in dB since the previous call; resets it.
     virtual double takeReduction() VORN_NONBLOCKING { return 0.0; }
+
+    // Instances of one nonzero shape (one class, the same structure) can run
+    // a block side by side through processTogether, each in vector lanes of
+    // its own; 0 for an instance that runs alone.
+    virtual std::uint32_t lockstepShape() const VORN_NONBLOCKING { return 0; }
+
+    // process() of `count` frames for up to lockstepWidth instances of this
+    // one's shape at once (this one among them), without keys; every
+    // instance gets the samples its own process() would give.
+    virtual void processTogether(Effect* const* instances, float* const* left, float* const* right, int instanceCount,
+                                 int count) VORN_NONBLOCKING
+    {
+        for (int i = 0; i < instanceCount; ++i) instances[i]->process(left[i], right[i], count, nullptr, nullptr);
+    }
+
+    static constexpr int lockstepWidth = 4;
 };
 
 // Running maximum of per-frame gain reduction, taken and cleared by the meter.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,6 +11,7 @@
 #include "fx/Decibels.h"
 #include "fx/Select.h"
 #include "fx/ParamIndex.h"
+#include "fx/SectionLanes.h"
 
 namespace vorn::fx {
 namespace {
@@ -103,6 +105,42 @@ void runChain(std::array<SectionPair, N>& stages, float* left, float* right, int
     }
 }
 
+// A chain's shape for lockstepShape(): the class's tag above the bit mask of
+// its enabled sections, 0 when a section's channels differ.
+template <std::size_t N>
+std::uint32_t chainShape(std::uint32_t tag, const std::array<SectionPair, N>& stages) VORN_NONBLOCKING
+{
+    static_assert(N < 16, "the mask's bits run into the tag");
+    std::uint32_t mask = 0;
+    for (std::size_t k = 0; k < N; ++k)
+    {
+        if (stages[k].channel[0].enabled != stages[k].channel[1].enabled) return 0;
+        if (stages[k].channel[0].enabled) mask |= 1u << k;
+    }
+    return tag << 16 | mask;
+}
+
+// processTogether() of either equaliser: `stages` and `gain` read each
+// instance's sections and output gain.
+template <class Equaliser, class Stages, class Gain>
+void runTogether(Effect* const* instances, float* const* left, float* const* right, int instanceCount, int count,
+                 Stages stages, Gain gain) VORN_NONBLOCKING
+{
+    decltype(stages(std::declval<Equaliser&>())) chains[Effect::lockstepWidth];
+    double gains[Effect::lockstepWidth];
+    for (int i = 0; i < instanceCount; ++i)
+    {
+        auto& eq = static_cast<Equaliser&>(*instances[i]);
+        chains[i] = stages(eq);
+        gains[i] = gain(eq);
+    }
+    if (runChainsInLanes(chains, gains, left, right, instanceCount, count)) return;
+    for (int i = 0; i < instanceCount; ++i) instances[i]->process(left[i], right[i], count, nullptr, nullptr);
+}
+
+constexpr std::uint32_t eqTag = 1;
+constexpr std::uint32_t graphicEqTag = 2;
+
 } // namespace
 
 void Eq::setParams(const Params& v, double) VORN_NONBLOCKING
@@ -120,6 +158,18 @@ void Eq::process(float* left, float* right, int count, const float*, const float
     runChain(stages, left, right, count, 1.0);
 }
 
+std::uint32_t Eq::lockstepShape() const VORN_NONBLOCKING
+{
+    return chainShape(eqTag, stages);
+}
+
+void Eq::processTogether(Effect* const* instances, float* const* left, float* const* right, int instanceCount,
+                         int count) VORN_NONBLOCKING
+{
+    runTogether<Eq>(instances, left, right, instanceCount, count, [](Eq& eq) VORN_NONBLOCKING { return &eq.stages; },
+                    [](Eq&) VORN_NONBLOCKING { return 1.0; });
+}
+
 void GraphicEq::setParams(const Params& v, double) VORN_NONBLOCKING
 {
     for (int k = 0; k < 10; ++k) stages[k].design(Peak, bands[k], 1.41, v[k], sampleRate, v[k] != 0.0);
@@ -129,6 +179,19 @@ void GraphicEq::setParams(const Params& v, double) VORN_NONBLOCKING
 void GraphicEq::process(float* left, float* right, int count, const float*, const float*) VORN_NONBLOCKING
 {
     runChain(stages, left, right, count, outputGain);
+}
+
+std::uint32_t GraphicEq::lockstepShape() const VORN_NONBLOCKING
+{
+    return chainShape(graphicEqTag, stages);
+}
+
+void GraphicEq::processTogether(Effect* const* instances, float* const* left, float* const* right, int instanceCount,
+                                int count) VORN_NONBLOCKING
+{
+    runTogether<GraphicEq>(instances, left, right, instanceCount, count,
+                           [](GraphicEq& eq) VORN_NONBLOCKING { return &eq.stages; },
+                           [](GraphicEq& eq) VORN_NONBLOCKING { return eq.outputGain; });
 }
 
 void Filter::update() VORN_NONBLOCKING

@@ -31,6 +31,9 @@ public:
     explicit Eq(double sampleRate) : sampleRate(sampleRate) {}
     void setParams(const Params& values, double tempo) VORN_NONBLOCKING override;
     void process(float* left, float* right, int count, const float* keyLeft, const float* keyRight) VORN_NONBLOCKING override;
+    std::uint32_t lockstepShape() const VORN_NONBLOCKING override;
+    void processTogether(Effect* const* instances, float* const* left, float* const* right, int instanceCount,
+                         int count) VORN_NONBLOCKING override;
 
 private:
     double sampleRate;
@@ -44,6 +47,9 @@ public:
     explicit GraphicEq(double sampleRate) : sampleRate(sampleRate) {}
     void setParams(const Params& values, double tempo) VORN_NONBLOCKING override;
     void process(float* left, float* right, int count, const float* keyLeft, const float* keyRight) VORN_NONBLOCKING override;
+    std::uint32_t lockstepShape() const VORN_NONBLOCKING override;
+    void processTogether(Effect* const* instances, float* const* left, float* const* right, int instanceCount,
+                         int count) VORN_NONBLOCKING override;
 
     static constexpr double bands[10] = { 31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000 };
 

@@ -5,6 +5,8 @@ set(VORN_FX_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/Dynamics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BandDynamics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Equalisers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SectionLanes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Lockstep.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StereoTools.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Delays.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Modulation.cpp

@@ -21,14 +21,22 @@ std::vector<float> noise(std::size_t count, unsigned seed)
     return samples;
 }
 
-// A track playing one of the assets through effects of its own.
+// A track playing one of the assets through effects of its own: equalisers
+// of two shapes (which run side by side with their like), a graphic one,
+// and on every seventh track an automated equaliser (which runs alone).
 std::string playingTrack(int i, const std::string& extra)
 {
+    const auto id = std::to_string(i);
+    const std::string eq = i % 7 == 6
+                               ? R"({"fx": "eq", "slot": "eq)" + id + R"(", "automation": [{"param": "lowGain", "values": [0, 3, -3, 6]}]})"
+                               : R"({"fx": "eq", "slot": "eq)" + id + R"(", "params": {"lowGain": 3, "highGain": -4)" +
+                                     (i % 3 == 0 ? R"(, "mid1Gain": 5)" : "") + "}}";
+    const std::string second = i % 4 == 3
+                                   ? R"({"fx": "graphiceq", "slot": "geq)" + id + R"(", "params": {"g1k": 4, "output": -2}})"
+                                   : R"({"fx": "compressor", "slot": "comp)" + id + R"(", "params": {"threshold": -20, "ratio": 4}})";
     return trackJson("[" + clipJson(1 + i % 3, i * 7, 6000, i * 11, 300, 200, 0.5 + 0.01 * i) + "]",
                      R"("gain": )" + std::to_string(0.3 + 0.02 * i) + R"(, "pan": )" + std::to_string((i % 5 - 2) * 0.3) +
-                         R"(, "chain": [{"fx": "eq", "slot": "eq)" + std::to_string(i) +
-                         R"(", "params": {"lowGain": 3, "highGain": -4}}, {"fx": "compressor", "slot": "comp)" +
-                         std::to_string(i) + R"(", "params": {"threshold": -20, "ratio": 4}}])" + extra);
+                         R"(, "chain": [)" + eq + "," + second + "]" + extra);
 }
 
 std::string tracks(int from, int count, const std::string& extra = "")
