@@ -1,37 +1,20 @@
 #include "app/LargeBuffer.h"
 
-#include <cstdlib>
-#include <sys/mman.h>
+#include <new>
 
 namespace vorn
 {
-namespace
-{
-constexpr std::size_t hugePage = 2u * 1024u * 1024u;
-
-std::size_t roundedUp(std::size_t bytes)
-{
-    return (bytes + hugePage - 1) / hugePage * hugePage;
-}
-} // namespace
-
+// Plain pages, no huge-page hint: on a virtual machine that hands freed
+// memory back to its host, a fresh huge page waits for the host to back all
+// of its 2 MiB, and filling a gigabyte of assets that way stalled for
+// seconds where small pages took a fraction of one.
 void* allocateLargeBlock(std::size_t bytes)
 {
-    if (bytes < hugePage)
-        return ::operator new(bytes);
-    void* block = std::aligned_alloc(hugePage, roundedUp(bytes));
-    if (block == nullptr)
-        throw std::bad_alloc();
-    // Only a hint: without huge pages the block works the same, just slower to fill.
-    ::madvise(block, roundedUp(bytes), MADV_HUGEPAGE);
-    return block;
+    return ::operator new(bytes);
 }
 
-void freeLargeBlock(void* block, std::size_t bytes) noexcept
+void freeLargeBlock(void* block, std::size_t) noexcept
 {
-    if (bytes < hugePage)
-        ::operator delete(block);
-    else
-        std::free(block);
+    ::operator delete(block);
 }
 } // namespace vorn

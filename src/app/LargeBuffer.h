@@ -1,8 +1,7 @@
 #pragma once
-// Storage for large sample and file images. Blocks of 2 MiB and more are
-// aligned to 2 MiB and marked for huge pages, so filling tens of megabytes
-// costs few page faults, and new elements are left uninitialised because a
-// file read or a render fills them anyway.
+// Storage for large sample and file images: new elements are left
+// uninitialised, because a file read or a render fills them anyway and
+// zero-filling first would touch every page twice.
 #include <cstddef>
 #include <new>
 #include <utility>

@@ -41,8 +41,9 @@ std::shared_ptr<EngineAsset> readAsset(const juce::var& description)
 
     std::ifstream stream(file, std::ios::binary);
     require(stream.is_open(), "Cannot open asset");
-    // A piece at a time, each cleaned while it is still in the cache.
-    constexpr std::size_t piece = 256 * 1024; // samples
+    // A piece at a time, each cleaned while it is still in the cache (128 KiB:
+    // well inside a core's second-level cache).
+    constexpr std::size_t piece = 32 * 1024; // samples
     auto* bits = reinterpret_cast<std::uint32_t*>(asset->samples.data());
     const auto count = asset->samples.size();
     for (std::size_t from = 0; from < count; from += piece)

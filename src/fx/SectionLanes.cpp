@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <immintrin.h>
+
 // Every lane must round as the scalar sections do: no fused multiply-adds,
 // which the wider instruction sets would otherwise bring in.
 #if defined(__clang__)
@@ -31,55 +33,47 @@ struct Lanes<8>
     typedef double type __attribute__((vector_size(64)));
 };
 
-// One vector of W lanes: W / 2 instances, left and right in turn. A lane
-// beyond the last instance mirrors the first one (its coefficients, state
-// and input), so it writes the first instance's own values once more and
-// the loop needs no case for it.
+// The sections of up to W / 2 chains in vectors of W lanes: lane 2 j is
+// chain j's left channel, lane 2 j + 1 its right. A lane beyond the last
+// chain mirrors the first one (its coefficients, state and input), so it
+// computes that chain's own values once more and no step needs a case for it.
 template <int W, std::size_t N>
-__attribute__((always_inline)) inline void runLanes(std::array<SectionPair, N>* const* chains, const double* gains,
-                                                    float* const* left, float* const* right, int instances,
-                                                    int count) VORN_NONBLOCKING
+struct LaneChain
 {
     using V = typename Lanes<W>::type;
-    constexpr int slots = W / 2;
-    const auto source = [instances](int slot) VORN_NONBLOCKING { return slot < instances ? slot : 0; };
 
     V b0[N], b1[N], b2[N], a1[N], a2[N], z1[N], z2[N];
+    V gain;
     std::size_t used = 0;
-    for (std::size_t k = 0; k < N; ++k)
+
+    static int source(int lane, int instances) VORN_NONBLOCKING { return lane / 2 < instances ? lane / 2 : 0; }
+
+    __attribute__((always_inline)) void load(std::array<SectionPair, N>* const* chains, const double* gains,
+                                             int instances) VORN_NONBLOCKING
     {
-        if (!(*chains[0])[k].channel[0].enabled) continue; // passes every channel unchanged
-        for (int lane = 0; lane < W; ++lane)
+        for (std::size_t k = 0; k < N; ++k)
         {
-            const Biquad& s = (*chains[source(lane / 2)])[k].channel[lane % 2];
-            b0[used][lane] = s.b0;
-            b1[used][lane] = s.b1;
-            b2[used][lane] = s.b2;
-            a1[used][lane] = s.a1;
-            a2[used][lane] = s.a2;
-            z1[used][lane] = s.z1;
-            z2[used][lane] = s.z2;
+            if (!(*chains[0])[k].channel[0].enabled) continue; // passes every channel unchanged
+            for (int lane = 0; lane < W; ++lane)
+            {
+                const Biquad& s = (*chains[source(lane, instances)])[k].channel[lane % 2];
+                b0[used][lane] = s.b0;
+                b1[used][lane] = s.b1;
+                b2[used][lane] = s.b2;
+                a1[used][lane] = s.a1;
+                a2[used][lane] = s.a2;
+                z1[used][lane] = s.z1;
+                z2[used][lane] = s.z2;
+            }
+            ++used;
         }
-        ++used;
-    }
-    V g;
-    float* outLeft[slots];
-    float* outRight[slots];
-    for (int slot = 0; slot < slots; ++slot)
-    {
-        g[2 * slot] = g[2 * slot + 1] = gains[source(slot)];
-        outLeft[slot] = left[source(slot)];
-        outRight[slot] = right[source(slot)];
+        for (int lane = 0; lane < W; ++lane) gain[lane] = gains[source(lane, instances)];
     }
 
-    for (int i = 0; i < count; ++i)
+    // One frame of every lane, in place, through the sections in turn, then the gain.
+    __attribute__((always_inline)) void step(V& frame) VORN_NONBLOCKING
     {
-        V x;
-        for (int slot = 0; slot < slots; ++slot)
-        {
-            x[2 * slot] = outLeft[slot][i];
-            x[2 * slot + 1] = outRight[slot][i];
-        }
+        V x = frame;
         for (std::size_t k = 0; k < used; ++k)
         {
             // y = b0 x + z1; z1 = b1 x - a1 y + z2; z2 = b2 x - a2 y
@@ -88,25 +82,71 @@ __attribute__((always_inline)) inline void runLanes(std::array<SectionPair, N>* 
             z2[k] = b2[k] * x - a2[k] * y;
             x = y;
         }
-        x = x * g;
-        for (int slot = 0; slot < slots; ++slot)
+        frame = x * gain;
+    }
+
+    // Frames [from, to), gathered and scattered one at a time.
+    __attribute__((always_inline)) void run(float* const* rows, int from, int to) VORN_NONBLOCKING
+    {
+        for (int i = from; i < to; ++i)
         {
-            outLeft[slot][i] = static_cast<float>(x[2 * slot]);
-            outRight[slot][i] = static_cast<float>(x[2 * slot + 1]);
+            V x;
+            for (int lane = 0; lane < W; ++lane) x[lane] = rows[lane][i];
+            step(x);
+            for (int lane = 0; lane < W; ++lane) rows[lane][i] = static_cast<float>(x[lane]);
         }
     }
 
-    used = 0;
-    for (std::size_t k = 0; k < N; ++k)
+    __attribute__((always_inline)) void store(std::array<SectionPair, N>* const* chains, int instances) VORN_NONBLOCKING
     {
-        if (!(*chains[0])[k].channel[0].enabled) continue;
-        for (int lane = 0; lane < 2 * instances; ++lane)
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < N; ++k)
         {
-            Biquad& s = (*chains[lane / 2])[k].channel[lane % 2];
-            s.z1 = z1[used][lane];
-            s.z2 = z2[used][lane];
+            if (!(*chains[0])[k].channel[0].enabled) continue;
+            for (int lane = 0; lane < 2 * instances; ++lane)
+            {
+                Biquad& s = (*chains[lane / 2])[k].channel[lane % 2];
+                s.z1 = z1[at][lane];
+                s.z2 = z2[at][lane];
+            }
+            ++at;
         }
-        ++used;
+    }
+};
+
+// Each lane's channel, lanes beyond the chains mirroring the first one's.
+template <int W>
+void laneRows(float* const* left, float* const* right, int instances, float* (&rows)[W]) VORN_NONBLOCKING
+{
+    for (int lane = 0; lane < W; ++lane)
+    {
+        const int chain = lane / 2 < instances ? lane / 2 : 0;
+        rows[lane] = lane % 2 == 0 ? left[chain] : right[chain];
+    }
+}
+
+// Rows of eight lanes become columns: r[i][j] and r[j][i] trade places.
+__attribute__((target("avx512f"), always_inline)) inline void transpose(__m512d (&r)[8]) VORN_NONBLOCKING
+{
+    __m512d t[8];
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = _mm512_unpacklo_pd(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_pd(r[i], r[i + 1]);
+    }
+    __m512d u[8];
+    for (int i = 0; i < 8; i += 4)
+        for (int j = 0; j < 2; ++j)
+        {
+            u[i + 2 * j] = _mm512_shuffle_f64x2(t[i + j], t[i + j + 2], 0x88);
+            u[i + 2 * j + 1] = _mm512_shuffle_f64x2(t[i + j], t[i + j + 2], 0xdd);
+        }
+    // u[0]: frames 0 and 4 of rows 0-3, u[1]: 2 and 6, u[2]: 1 and 5, u[3]: 3 and 7.
+    constexpr int frames[4][2] = { { 0, 4 }, { 2, 6 }, { 1, 5 }, { 3, 7 } };
+    for (int i = 0; i < 4; ++i)
+    {
+        r[frames[i][0]] = _mm512_shuffle_f64x2(u[i], u[i + 4], 0x88);
+        r[frames[i][1]] = _mm512_shuffle_f64x2(u[i], u[i + 4], 0xdd);
     }
 }
 
@@ -115,7 +155,24 @@ __attribute__((target("avx512f"))) void runEight(std::array<SectionPair, N>* con
                                                  float* const* left, float* const* right, int instances,
                                                  int count) VORN_NONBLOCKING
 {
-    runLanes<8>(chains, gains, left, right, instances, count);
+    LaneChain<8, N> lanes;
+    lanes.load(chains, gains, instances);
+    float* rows[8];
+    laneRows(left, right, instances, rows);
+    // Eight frames at a time: every lane's eight samples load as one row,
+    // and a transpose turns the rows into frames and back.
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m512d block[8];
+        for (int lane = 0; lane < 8; ++lane) block[lane] = _mm512_cvtps_pd(_mm256_loadu_ps(rows[lane] + i));
+        transpose(block);
+        for (auto& frame : block) lanes.step(reinterpret_cast<Lanes<8>::type&>(frame));
+        transpose(block);
+        for (int lane = 0; lane < 2 * instances; ++lane) _mm256_storeu_ps(rows[lane] + i, _mm512_cvtpd_ps(block[lane]));
+    }
+    lanes.run(rows, i, count);
+    lanes.store(chains, instances);
 }
 
 template <std::size_t N>
@@ -124,7 +181,15 @@ __attribute__((target("avx2"))) void runFour(std::array<SectionPair, N>* const* 
                                              int count) VORN_NONBLOCKING
 {
     for (int from = 0; from < instances; from += 2)
-        runLanes<4>(chains + from, gains + from, left + from, right + from, std::min(2, instances - from), count);
+    {
+        const int pair = std::min(2, instances - from);
+        LaneChain<4, N> lanes;
+        lanes.load(chains + from, gains + from, pair);
+        float* rows[4];
+        laneRows(left + from, right + from, pair, rows);
+        lanes.run(rows, 0, count);
+        lanes.store(chains + from, pair);
+    }
 }
 
 } // namespace
