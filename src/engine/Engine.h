@@ -230,10 +230,12 @@ private:
     };
     std::array<BatchTrack, parallelBatch> batchTracks;
     // A live device's blocks are far apart, so its workers sleep between
-    // them and take time to wake: its batches pay off only once the tracks
-    // take this long on one thread. Offline, workers stay awake (no threshold).
+    // them and take time to wake: waking them pays off only once the tracks
+    // take this long on one thread; below it the batches run on the
+    // rendering thread alone. Offline, workers stay awake (no threshold).
     std::chrono::nanoseconds batchesFrom { 0 };
-    std::chrono::nanoseconds trackWork { 0 }; // the last block's tracks on one thread (estimated when in batches)
+    // The last block's tracks on one thread (estimated when on all threads).
+    std::chrono::nanoseconds trackWork { 0 };
 
     juce::AudioPlayHead::PositionInfo info;
     PlayHead playHead; // what hosted plug-ins see, set from `info` every block

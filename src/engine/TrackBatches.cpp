@@ -1,7 +1,10 @@
 // The tracks of one block. With worker threads, the independent tracks
-// (IndependentTracks.h) render in batches on all threads at once, each into
-// a signal of its own; every sum into a bus or the master is still made on
-// this thread in document order, so the result is the serial one, bit for bit.
+// (IndependentTracks.h) render in batches, each track into a signal of its
+// own and the equalisers of a batch's tracks side by side; a batch runs on
+// all threads at once, or on this one alone where waking the workers would
+// cost more than it saves. Every sum into a bus or the master is still made
+// on this thread in document order, so the result is the serial one, bit
+// for bit.
 #include "engine/Engine.h"
 #include "realtime/Clocks.h"
 
@@ -94,7 +97,8 @@ void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool lo
     const auto& tracks = mix.tracks;
     const auto& independent = mix.independentTracks;
     // The batch signals hold any block: they grow with the other working buffers.
-    const bool inBatches = workers.lanes() > 1 && independent.size() > 1 && trackWork >= batchesFrom;
+    const bool inBatches = workers.lanes() > 1 && independent.size() > 1;
+    const bool onAllThreads = inBatches && trackWork >= batchesFrom;
     // Timed only where the time decides (a live device with workers).
     const bool timed = batchesFrom.count() > 0;
     const auto started = timed ? steadyNow() : std::chrono::steady_clock::time_point {};
@@ -105,7 +109,12 @@ void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool lo
         const auto batchTo = std::min(independent.size(), batchFrom + batchTracks.size());
         const auto count = static_cast<int>(batchTo - batchFrom);
         Batch batch { *this, mix, independent.data() + batchFrom, count, n, increment, audio.playing, looped };
-        workers.run(&Engine::renderBatchTask, &batch, (count + tracksPerTask - 1) / tracksPerTask);
+        const int tasks = (count + tracksPerTask - 1) / tracksPerTask;
+        if (onAllThreads)
+            workers.run(&Engine::renderBatchTask, &batch, tasks);
+        else
+            for (int task = 0; task < tasks; ++task)
+                renderBatchTask(&batch, task, 0);
         // Up to the batch's last track: its tracks summed, the others rendered here.
         const auto last = static_cast<std::size_t>(independent[batchTo - 1]);
         for (auto member = batchFrom; next <= last; ++next)
@@ -130,7 +139,7 @@ void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool lo
     if (timed)
     {
         const auto took = steadyNow() - started;
-        trackWork = inBatches ? took * workers.lanes() : took;
+        trackWork = onAllThreads ? took * workers.lanes() : took;
     }
 }
 } // namespace vorn

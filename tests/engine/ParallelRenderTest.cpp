@@ -98,11 +98,13 @@ struct Output
     std::vector<std::int32_t> independent;
 };
 
-Output renderWith(int threads, const std::string& document, int block)
+// `live`: the thresholds of a live device, under which these small mixes
+// render their batches on the rendering thread alone.
+Output renderWith(int threads, const std::string& document, int block, bool live = false)
 {
     Engine engine;
     engine.deviceSampleRate = 48000.0;
-    engine.useRenderThreads(threads);
+    engine.useRenderThreads(threads, live);
     for (int id = 1; id <= 3; ++id)
     {
         auto asset = std::make_shared<EngineAsset>();
@@ -146,12 +148,16 @@ TEST(ParallelRender, IndependentTracksAreFoundAndTheOutputIsTheSerialOneToTheBit
         {
             SCOPED_TRACE(std::string(c.name) + ", block " + std::to_string(block));
             const auto serial = renderWith(1, c.document, block);
-            const auto parallel = renderWith(4, c.document, block);
             EXPECT_EQ(serial.independent, c.independent);
             EXPECT_GT(*std::max_element(serial.sound.left.begin(), serial.sound.left.end()), 0.01f);
-            EXPECT_TRUE(sameBits(serial.sound.left, parallel.sound.left));
-            EXPECT_TRUE(sameBits(serial.sound.right, parallel.sound.right));
-            EXPECT_TRUE(sameBits(serial.meters, parallel.meters));
+            for (const bool live : { false, true })
+            {
+                SCOPED_TRACE(live ? "batches on the rendering thread" : "batches on all threads");
+                const auto batched = renderWith(4, c.document, block, live);
+                EXPECT_TRUE(sameBits(serial.sound.left, batched.sound.left));
+                EXPECT_TRUE(sameBits(serial.sound.right, batched.sound.right));
+                EXPECT_TRUE(sameBits(serial.meters, batched.meters));
+            }
         }
     }
 }
