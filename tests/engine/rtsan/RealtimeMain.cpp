@@ -68,7 +68,10 @@ std::string mixDocument(double eqGain, double reverbMix)
          "chain": [{"fx": "chorus", "slot": "chorus6", "params": {"rate": 1, "depth": 50, "mix": 50}}]},
         {"id": 7, "clips": [{"asset": 2, "start": 200, "offset": 0, "length": 30000, "fadeIn": 0, "fadeOut": 0, "gain": 0.7}],
          "gain": 0.6, "pan": 0.5, "audible": true, "automation": {"gain": [0, 1, 0.5]},
-         "chain": [{"fx": "eq", "slot": "eq7", "params": {"highGain": -3}}]}
+         "chain": [{"fx": "eq", "slot": "eq7", "params": {"highGain": -3}}]},
+        {"id": 8, "clips": [{"asset": 1, "start": 50, "offset": 0, "length": 30000, "fadeIn": 0, "fadeOut": 0, "gain": 0.7}],
+         "gain": 0.5, "pan": 0, "audible": true,
+         "chain": [{"fx": "eq", "slot": "eq8", "params": {"highGain": 4}}]}
       ],
       "master": {"chain": [{"fx": "limiter", "slot": "master", "params": {"gain": 0, "ceiling": -0.3, "release": 60},
                             "automation": [{"param": "gain", "values": [0, 2, 4, 1]}]}],
