@@ -85,6 +85,7 @@ void Engine::noteReduction(EngineFx& entry) VORN_NONBLOCKING
 void Engine::runChainsSideBySide(const Chain* const* chains, juce::AudioBuffer<float>* const* buffers, int count,
                                  int n, const EngineMix& mix) VORN_NONBLOCKING
 {
+    static_assert(tracksPerTask <= fx::maxLockstepJobs, "one position's effects go to processInLockstep at once");
     std::size_t longest = 0;
     for (int c = 0; c < count; ++c)
         longest = std::max(longest, chains[c]->size());

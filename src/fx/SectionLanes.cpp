@@ -1,8 +1,10 @@
 #include "fx/SectionLanes.h"
 
+#if defined(__x86_64__)
 #include <algorithm>
 
 #include <immintrin.h>
+#endif
 
 // Every lane must round as the scalar sections do: no fused multiply-adds,
 // which the wider instruction sets would otherwise bring in.
@@ -13,7 +15,15 @@
 #endif
 
 namespace vorn::fx {
+
+#if defined(__x86_64__)
 namespace {
+
+// The lane's chain: lanes beyond the last chain mirror the first one.
+int laneChain(int lane, int instances) VORN_NONBLOCKING
+{
+    return lane / 2 < instances ? lane / 2 : 0;
+}
 
 // Chosen once per process, so that an instance's samples never depend on
 // which routine ran it (all of them round alike anyway; see the header).
@@ -46,8 +56,6 @@ struct LaneChain
     V gain;
     std::size_t used = 0;
 
-    static int source(int lane, int instances) VORN_NONBLOCKING { return lane / 2 < instances ? lane / 2 : 0; }
-
     __attribute__((always_inline)) void load(std::array<SectionPair, N>* const* chains, const double* gains,
                                              int instances) VORN_NONBLOCKING
     {
@@ -56,7 +64,7 @@ struct LaneChain
             if (!(*chains[0])[k].channel[0].enabled) continue; // passes every channel unchanged
             for (int lane = 0; lane < W; ++lane)
             {
-                const Biquad& s = (*chains[source(lane, instances)])[k].channel[lane % 2];
+                const Biquad& s = (*chains[laneChain(lane, instances)])[k].channel[lane % 2];
                 b0[used][lane] = s.b0;
                 b1[used][lane] = s.b1;
                 b2[used][lane] = s.b2;
@@ -67,7 +75,7 @@ struct LaneChain
             }
             ++used;
         }
-        for (int lane = 0; lane < W; ++lane) gain[lane] = gains[source(lane, instances)];
+        for (int lane = 0; lane < W; ++lane) gain[lane] = gains[laneChain(lane, instances)];
     }
 
     // One frame of every lane, in place, through the sections in turn, then the gain.
@@ -114,13 +122,13 @@ struct LaneChain
     }
 };
 
-// Each lane's channel, lanes beyond the chains mirroring the first one's.
+// Each lane's channel.
 template <int W>
 void laneRows(float* const* left, float* const* right, int instances, float* (&rows)[W]) VORN_NONBLOCKING
 {
     for (int lane = 0; lane < W; ++lane)
     {
-        const int chain = lane / 2 < instances ? lane / 2 : 0;
+        const int chain = laneChain(lane, instances);
         rows[lane] = lane % 2 == 0 ? left[chain] : right[chain];
     }
 }
@@ -150,6 +158,7 @@ __attribute__((target("avx512f"), always_inline)) inline void transpose(__m512d 
     }
 }
 
+// Up to four chains in the eight lanes of AVX-512 registers.
 template <std::size_t N>
 __attribute__((target("avx512f"))) void runEight(std::array<SectionPair, N>* const* chains, const double* gains,
                                                  float* const* left, float* const* right, int instances,
@@ -175,6 +184,7 @@ __attribute__((target("avx512f"))) void runEight(std::array<SectionPair, N>* con
     lanes.store(chains, instances);
 }
 
+// Two chains at a time in the four lanes of AVX2 registers, a frame at a time.
 template <std::size_t N>
 __attribute__((target("avx2"))) void runFour(std::array<SectionPair, N>* const* chains, const double* gains,
                                              float* const* left, float* const* right, int instances,
@@ -198,6 +208,7 @@ template <std::size_t N>
 bool runChainsInLanes(std::array<SectionPair, N>* const* chains, const double* gains, float* const* left,
                       float* const* right, int instances, int count) VORN_NONBLOCKING
 {
+    static_assert(Effect::lockstepWidth <= 4, "runEight takes four chains at most");
     if (withAvx512)
         runEight(chains, gains, left, right, instances, count);
     else if (withAvx2)
@@ -206,6 +217,17 @@ bool runChainsInLanes(std::array<SectionPair, N>* const* chains, const double* g
         return false;
     return true;
 }
+
+#else
+
+template <std::size_t N>
+bool runChainsInLanes(std::array<SectionPair, N>* const*, const double*, float* const*, float* const*, int,
+                      int) VORN_NONBLOCKING
+{
+    return false;
+}
+
+#endif
 
 template bool runChainsInLanes<6>(std::array<SectionPair, 6>* const*, const double*, float* const*, float* const*, int,
                                   int) VORN_NONBLOCKING;
