@@ -13,6 +13,7 @@ import array
 import json
 import os
 import random
+import resource
 import shutil
 import subprocess
 import sys
@@ -73,17 +74,24 @@ def mixtest_request(paths, output, threads=None):
 RUNS = 3
 
 
-def timed(command):
-    """Best wall time of RUNS runs (the machine may be shared) and the last result."""
+def timed(command, cpu=None):
+    """Best wall time of RUNS runs (the machine may be shared) and the last
+    result; `cpu`, when given, receives the user and system seconds of the
+    best run."""
     best = None
     for _ in range(RUNS):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         elapsed = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
         if result.returncode != 0:
             sys.exit("%s failed (%d): %s %s" % (command[0], result.returncode,
                                                 result.stdout.decode()[-500:], result.stderr.decode()[-500:]))
-        best = elapsed if best is None else min(best, elapsed)
+        if best is None or elapsed < best:
+            best = elapsed
+            if cpu is not None:
+                cpu[:] = [after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime]
     return best, result
 
 
@@ -102,12 +110,13 @@ def main():
         # On every core (the default), and on one thread: the two outputs
         # must be the same to the bit.
         renders = {}
+        cpu = []
         for name, threads in (("parallel", None), ("serial", 1)):
             request = os.path.join(folder, "request-%s.json" % name)
             output = os.path.join(folder, "mixtest-%s.raw" % name)
             with open(request, "w") as out:
                 json.dump(mixtest_request(paths, output, threads), out)
-            seconds, result = timed([args.host, request])
+            seconds, result = timed([args.host, request], cpu if name == "parallel" else None)
             reply = json.loads(result.stdout.decode().strip().splitlines()[-1])
             if not reply.get("ok"):
                 sys.exit("mixtest failed: %s" % reply)
@@ -140,6 +149,10 @@ def main():
         print("mixtest / ecasound: %.2f (goal at most 0.25: %s); on one thread %.2f" % (
             mixtest_seconds / ecasound_seconds, "met" if mixtest_seconds <= 0.25 * ecasound_seconds else "missed",
             serial_seconds / ecasound_seconds))
+        # The system time is mostly the kernel handing the process the fresh
+        # pages that the assets fill; on a virtual machine that returns freed
+        # memory to its host it varies from run to run.
+        print("mixtest's best run: %.2f s user, %.2f s system CPU" % (cpu[0], cpu[1]))
         print("parallel and serial outputs %s" % ("bit-identical" if identical else "DIFFER"))
         print("goals: faster than ecasound (%s), within 3x of sox (%s)" % (
             "met" if mixtest_seconds < ecasound_seconds else "missed",
