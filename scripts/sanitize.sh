@@ -43,6 +43,19 @@ build="build-$mode"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORN_SANITIZE="$sanitize" -DVORN_BUILD_BENCH=OFF >/dev/null
 nice cmake --build "$build" -j "${VORN_JOBS:-$(nproc)}"
+# A forked child that has not yet started its program can hang for good in
+# the thread sanitizer's runtime (forked while another thread held one of
+# the runtime's locks; the framework's window code forks to ask the desktop
+# for its colour scheme) and outlive its test, spinning. Whatever of this
+# build still runs when the tests end is listed and ended.
+end_leftovers() {
+    pids=$(pgrep -f "^$root/$build/" || true)
+    [ -n "$pids" ] || return 0
+    echo "Left behind by the tests, now ended:" >&2
+    ps -o pid,etime,args -p "$(echo $pids | tr ' ' ',')" >&2 || true
+    kill -KILL $pids 2>/dev/null || true
+}
+trap end_leftovers EXIT
 cd "$build"
 # Sanitized programs run several times slower: the tests get longer limits.
 ctest --output-on-failure --timeout 2400 -j "$(nproc)" $tests "$@"
