@@ -205,20 +205,35 @@ __attribute__((target("avx2"))) void runFour(std::array<SectionPair, N>* const* 
 } // namespace
 
 template <std::size_t N>
-bool runChainsInLanes(std::array<SectionPair, N>* const* chains, const double* gains, float* const* left,
-                      float* const* right, int instances, int count) VORN_NONBLOCKING
+bool runChainsInLanesWith(LaneRoutine routine, std::array<SectionPair, N>* const* chains, const double* gains,
+                          float* const* left, float* const* right, int instances, int count) VORN_NONBLOCKING
 {
     static_assert(Effect::lockstepWidth <= 4, "runEight takes four chains at most");
-    if (withAvx512)
+    if (routine == LaneRoutine::Avx512 && withAvx512)
         runEight(chains, gains, left, right, instances, count);
-    else if (withAvx2)
+    else if (routine == LaneRoutine::Avx2 && withAvx2)
         runFour(chains, gains, left, right, instances, count);
     else
         return false;
     return true;
 }
 
+template <std::size_t N>
+bool runChainsInLanes(std::array<SectionPair, N>* const* chains, const double* gains, float* const* left,
+                      float* const* right, int instances, int count) VORN_NONBLOCKING
+{
+    return runChainsInLanesWith(withAvx512 ? LaneRoutine::Avx512 : LaneRoutine::Avx2, chains, gains, left, right,
+                                instances, count);
+}
+
 #else
+
+template <std::size_t N>
+bool runChainsInLanesWith(LaneRoutine, std::array<SectionPair, N>* const*, const double*, float* const*, float* const*,
+                          int, int) VORN_NONBLOCKING
+{
+    return false;
+}
 
 template <std::size_t N>
 bool runChainsInLanes(std::array<SectionPair, N>* const*, const double*, float* const*, float* const*, int,
@@ -233,5 +248,9 @@ template bool runChainsInLanes<6>(std::array<SectionPair, 6>* const*, const doub
                                   int) VORN_NONBLOCKING;
 template bool runChainsInLanes<10>(std::array<SectionPair, 10>* const*, const double*, float* const*, float* const*,
                                    int, int) VORN_NONBLOCKING;
+template bool runChainsInLanesWith<6>(LaneRoutine, std::array<SectionPair, 6>* const*, const double*, float* const*,
+                                      float* const*, int, int) VORN_NONBLOCKING;
+template bool runChainsInLanesWith<10>(LaneRoutine, std::array<SectionPair, 10>* const*, const double*,
+                                       float* const*, float* const*, int, int) VORN_NONBLOCKING;
 
 } // namespace vorn::fx

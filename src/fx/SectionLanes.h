@@ -19,4 +19,12 @@ template <std::size_t N>
 bool runChainsInLanes(std::array<SectionPair, N>* const* chains, const double* gains, float* const* left,
                       float* const* right, int instances, int count) VORN_NONBLOCKING;
 
+// The routines runChainsInLanes chooses from (the widest the processor
+// has), each callable on its own so that every one can be checked: false,
+// with nothing done, where the processor lacks its instructions.
+enum class LaneRoutine { Avx512, Avx2 };
+template <std::size_t N>
+bool runChainsInLanesWith(LaneRoutine routine, std::array<SectionPair, N>* const* chains, const double* gains,
+                          float* const* left, float* const* right, int instances, int count) VORN_NONBLOCKING;
+
 } // namespace vorn::fx

@@ -1,6 +1,7 @@
 #include "EffectHarness.h"
 
 #include "fx/Lockstep.h"
+#include "fx/SectionLanes.h"
 
 #include <cstring>
 
@@ -86,6 +87,77 @@ TEST(Lockstep, EveryInstanceGetsTheSamplesOfItsOwnProcess)
                 expectSameBits(signals[i], expected[i],
                                std::string(c.what) + ", block " + std::to_string(block) + ", instance " + std::to_string(i));
         }
+}
+
+// Four chains of six sections, the first, third and fourth enabled, each
+// chain at frequencies of its own.
+void designChains(std::array<std::array<SectionPair, 6>, 4>& chains)
+{
+    for (std::size_t j = 0; j < chains.size(); ++j)
+    {
+        const double spread = 1.0 + 0.37 * static_cast<double>(j);
+        chains[j][0].design(HighPass, 40 * spread, 0.7071, 0, rate, true);
+        chains[j][1].design(LowShelf, 100 * spread, 0.7071, 3, rate, false);
+        chains[j][2].design(Peak, 900 * spread, 2.5, -7, rate, true);
+        chains[j][3].design(HighShelf, 5000 * spread, 0.7071, 4, rate, true);
+        chains[j][4].design(Peak, 3000, 1, 2, rate, false);
+        chains[j][5].design(LowPass, 15000, 0.7071, 0, rate, false);
+    }
+}
+
+TEST(SectionLanes, EveryRoutineGivesTheSamplesOfTheSectionsInTurn)
+{
+    const double gains[4] = { 1.0, 0.5, 2.0, -0.75 };
+    int routinesRun = 0;
+    for (const LaneRoutine routine : { LaneRoutine::Avx512, LaneRoutine::Avx2 })
+        for (int instances = 1; instances <= 4; ++instances)
+            for (const int block : { 1, 37, 512 })
+            {
+                std::array<std::array<SectionPair, 6>, 4> lanes, alone;
+                designChains(lanes);
+                designChains(alone);
+                std::vector<Stereo> signals, expected;
+                for (int j = 0; j < instances; ++j) signals.push_back(testSignal(static_cast<unsigned>(j + 7)));
+                expected = signals;
+                bool available = true;
+                for (int from = 0; from < signals[0].frames() && available; from += block)
+                {
+                    const int n = std::min(block, signals[0].frames() - from);
+                    std::array<SectionPair, 6>* chains[4];
+                    float* left[4];
+                    float* right[4];
+                    for (int j = 0; j < instances; ++j)
+                    {
+                        chains[j] = &lanes[static_cast<std::size_t>(j)];
+                        left[j] = signals[static_cast<std::size_t>(j)].left.data() + from;
+                        right[j] = signals[static_cast<std::size_t>(j)].right.data() + from;
+                    }
+                    available = runChainsInLanesWith(routine, chains, gains, left, right, instances, n);
+                }
+                if (!available) continue; // this processor lacks the routine's instructions
+                ++routinesRun;
+                for (int j = 0; j < instances; ++j)
+                {
+                    auto& out = expected[static_cast<std::size_t>(j)];
+                    auto& chain = alone[static_cast<std::size_t>(j)];
+                    for (int i = 0; i < out.frames(); ++i)
+                    {
+                        double l = out.left[i], r = out.right[i];
+                        for (SectionPair& stage : chain)
+                        {
+                            l = stage.channel[0].process(l);
+                            r = stage.channel[1].process(r);
+                        }
+                        out.left[i] = static_cast<float>(l * gains[j]);
+                        out.right[i] = static_cast<float>(r * gains[j]);
+                    }
+                    expectSameBits(signals[static_cast<std::size_t>(j)], out,
+                                   std::string(routine == LaneRoutine::Avx512 ? "AVX-512" : "AVX2") + ", " +
+                                       std::to_string(instances) + " chains, block " + std::to_string(block) +
+                                       ", chain " + std::to_string(j));
+                }
+            }
+    if (routinesRun == 0) GTEST_SKIP() << "the processor has neither AVX-512 nor AVX2";
 }
 
 } // namespace
