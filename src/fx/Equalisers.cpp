@@ -4,10 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "fx/Decibels.h"
 #include "fx/Select.h"
 #include "fx/ParamIndex.h"
@@ -23,75 +19,12 @@ enum AutowahKey { Frequency, Range, Sensitivity, WahResonance, Attack, Release, 
 // Filter "type" index to section type.
 constexpr int filterTypes[4] = { LowPass, HighPass, BandPass, Notch };
 
-#if defined(__SSE2__)
-// One section pair in the two lanes of SSE registers (left, right): the
-// coefficients of both channels and the two channels' states.
-struct LaneSection
-{
-    __m128d b0, b1, b2, a1, a2;
-    __m128d z1, z2;
-};
-
-// Both channels through a chain of section pairs, each channel in a lane:
-// every lane does exactly the operations of Biquad::process in its order,
-// so the results are those of the scalar chain, for half the instructions.
-template <std::size_t N>
-bool runChainInLanes(std::array<SectionPair, N>& stages, float* left, float* right, int count, double gain) VORN_NONBLOCKING
-{
-    LaneSection lanes[N];
-    std::size_t used = 0;
-    for (SectionPair& stage : stages)
-    {
-        const Biquad& l = stage.channel[0];
-        const Biquad& r = stage.channel[1];
-        if (l.enabled != r.enabled) return false; // not a pair: the scalar chain handles it
-        if (!l.enabled) continue;                 // passes both channels unchanged
-        lanes[used++] = { _mm_setr_pd(l.b0, r.b0), _mm_setr_pd(l.b1, r.b1), _mm_setr_pd(l.b2, r.b2), _mm_setr_pd(l.a1, r.a1),
-                          _mm_setr_pd(l.a2, r.a2), _mm_setr_pd(l.z1, r.z1), _mm_setr_pd(l.z2, r.z2) };
-    }
-    const __m128d g = _mm_set1_pd(gain);
-    for (int i = 0; i < count; ++i)
-    {
-        __m128d x = _mm_setr_pd(left[i], right[i]);
-        for (std::size_t k = 0; k < used; ++k)
-        {
-            LaneSection& s = lanes[k];
-            // y = b0 x + z1; z1 = b1 x - a1 y + z2; z2 = b2 x - a2 y
-            const __m128d y = _mm_add_pd(_mm_mul_pd(s.b0, x), s.z1);
-            s.z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(s.b1, x), _mm_mul_pd(s.a1, y)), s.z2);
-            s.z2 = _mm_sub_pd(_mm_mul_pd(s.b2, x), _mm_mul_pd(s.a2, y));
-            x = y;
-        }
-        const __m128 out = _mm_cvtpd_ps(_mm_mul_pd(x, g));
-        left[i] = _mm_cvtss_f32(out);
-        right[i] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
-    }
-    used = 0;
-    for (SectionPair& stage : stages)
-    {
-        if (!stage.channel[0].enabled) continue;
-        const LaneSection& s = lanes[used++];
-        double z1[2], z2[2];
-        _mm_storeu_pd(z1, s.z1);
-        _mm_storeu_pd(z2, s.z2);
-        for (int c = 0; c < 2; ++c)
-        {
-            stage.channel[c].z1 = z1[c];
-            stage.channel[c].z2 = z2[c];
-        }
-    }
-    return true;
-}
-#endif
-
 // Runs every frame of both channels through a chain of section pairs; the
 // two channels are independent, so the processor overlaps their work.
 template <std::size_t N>
 void runChain(std::array<SectionPair, N>& stages, float* left, float* right, int count, double gain) VORN_NONBLOCKING
 {
-#if defined(__SSE2__)
-    if (runChainInLanes(stages, left, right, count, gain)) return;
-#endif
+    if (runChainInLanes(stages, gain, left, right, count)) return;
     for (int i = 0; i < count; ++i)
     {
         double l = left[i], r = right[i];

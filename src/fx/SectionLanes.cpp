@@ -15,8 +15,6 @@
 #endif
 
 namespace vorn::fx {
-
-#if defined(__x86_64__)
 namespace {
 
 // The lane's chain: lanes beyond the last chain mirror the first one.
@@ -25,13 +23,13 @@ int laneChain(int lane, int instances) VORN_NONBLOCKING
     return lane / 2 < instances ? lane / 2 : 0;
 }
 
-// Chosen once per process, so that an instance's samples never depend on
-// which routine ran it (all of them round alike anyway; see the header).
-const bool withAvx512 = __builtin_cpu_supports("avx512f");
-const bool withAvx2 = __builtin_cpu_supports("avx2");
-
 template <int W>
 struct Lanes;
+template <>
+struct Lanes<2>
+{
+    typedef double type __attribute__((vector_size(16)));
+};
 template <>
 struct Lanes<4>
 {
@@ -121,6 +119,31 @@ struct LaneChain
         }
     }
 };
+
+} // namespace
+
+template <std::size_t N>
+bool runChainInLanes(std::array<SectionPair, N>& chain, double gain, float* left, float* right,
+                     int count) VORN_NONBLOCKING
+{
+    for (const SectionPair& stage : chain)
+        if (stage.channel[0].enabled != stage.channel[1].enabled) return false;
+    std::array<SectionPair, N>* chains[1] = { &chain };
+    LaneChain<2, N> lanes;
+    lanes.load(chains, &gain, 1);
+    float* rows[2] = { left, right };
+    lanes.run(rows, 0, count);
+    lanes.store(chains, 1);
+    return true;
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Chosen once per process, so that an instance's samples never depend on
+// which routine ran it (all of them round alike anyway; see the header).
+const bool withAvx512 = __builtin_cpu_supports("avx512f");
+const bool withAvx2 = __builtin_cpu_supports("avx2");
 
 // Each lane's channel.
 template <int W>
@@ -244,6 +267,8 @@ bool runChainsInLanes(std::array<SectionPair, N>* const*, const double*, float* 
 
 #endif
 
+template bool runChainInLanes<6>(std::array<SectionPair, 6>&, double, float*, float*, int) VORN_NONBLOCKING;
+template bool runChainInLanes<10>(std::array<SectionPair, 10>&, double, float*, float*, int) VORN_NONBLOCKING;
 template bool runChainsInLanes<6>(std::array<SectionPair, 6>* const*, const double*, float* const*, float* const*, int,
                                   int) VORN_NONBLOCKING;
 template bool runChainsInLanes<10>(std::array<SectionPair, 10>* const*, const double*, float* const*, float* const*,

@@ -8,6 +8,14 @@
 
 namespace vorn::fx {
 
+// One chain's two channels in the two lanes of a vector, on any processor:
+// the samples of the sections run in turn, for half the instructions. False,
+// with nothing done, when a section's two channels are not both enabled or
+// both disabled (the caller runs them one by one).
+template <std::size_t N>
+bool runChainInLanes(std::array<SectionPair, N>& chain, double gain, float* left, float* right,
+                     int count) VORN_NONBLOCKING;
+
 // Runs `instances` (1 to Effect::lockstepWidth) chains of N section pairs
 // over `count` frames of their own channels, in place, then multiplies each
 // chain's output by its gain. The chains' enabled flags must be the same
