@@ -27,7 +27,7 @@ void Engine::applyTransport() VORN_NONBLOCKING
         audio.loopStart = pendingTransport.loopStart;
         audio.loopEnd = pendingTransport.loopEnd;
         ended.exchange(false);
-        publishedTransportId.exchange(pendingTransport.id);
+        audio.transportId = pendingTransport.id;
     }
     unlockFromAudio(transportLock);
 }
@@ -164,5 +164,8 @@ void Engine::publishBlock() VORN_NONBLOCKING
 {
     publishedPosition.exchange(audio.position);
     publishedPlaying.exchange(audio.playing);
+    // Last: a reader that sees a request's id sees the position and playing
+    // state of the block that applied it, or of a later one.
+    publishedTransportId.exchange(audio.transportId);
 }
 } // namespace vorn

@@ -129,6 +129,7 @@ public:
         bool loop = false;
         bool reset = false;
         bool panic = false;
+        std::int64_t transportId = 0; // of the request applied last
     };
     const std::vector<double>& blockPositions() const { return positions; }
     const juce::AudioBuffer<float>& masterBuffer() const { return master; }

@@ -140,9 +140,11 @@ void SessionEvents::periodic()
 {
     auto& engine = session.engine;
     const auto now = millisecondsNow();
+    // The id first: the block that published it had published its state
+    // before, so the state read after it is that block's or a later one's.
+    const auto seq = engine.publishedTransportId.load();
     const bool playing = engine.publishedPlaying.load();
     const double position = engine.publishedPosition.load();
-    const auto seq = engine.publishedTransportId.load();
 
     if (now - lastLevelsTime >= levelsInterval)
     {

@@ -88,6 +88,22 @@ TEST_F(Transport, AppliesOnlyTheLastPendingRequest)
     EXPECT_TRUE(engine.publishedPlaying.load());
 }
 
+TEST_F(Transport, ARequestsIdIsPublishedWithTheStateOfTheBlockThatAppliedIt)
+{
+    // The session reports the id beside the playing state and position it
+    // reads; an id published ahead of that state reported a play request
+    // as not playing.
+    publish(mixJson(100000, "[]"));
+    play(200, 1, false, 0, 0, 4);
+    engine.renderBlock(16);
+    EXPECT_EQ(engine.publishedTransportId.load(), 0);
+    EXPECT_FALSE(engine.publishedPlaying.load());
+    engine.publishBlock();
+    EXPECT_EQ(engine.publishedTransportId.load(), 4);
+    EXPECT_TRUE(engine.publishedPlaying.load());
+    EXPECT_EQ(engine.publishedPosition.load(), 216.0);
+}
+
 TEST_F(Transport, StopWhileStoppedKeepsThePosition)
 {
     publish(mixJson(100000, "[]"));
@@ -144,6 +160,7 @@ TEST_F(Transport, ZeroLengthMixStopsAfterTheFirstBlock)
     play(0, 1, false, 0, 0, 3);
     engine.renderBlock(8); // the request clears the flag, the end sets it again
     EXPECT_TRUE(engine.ended.load());
+    engine.publishBlock();
     EXPECT_EQ(engine.publishedTransportId.load(), 3);
 }
 
