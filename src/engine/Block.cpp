@@ -1,5 +1,6 @@
 // The block procedure shared by the device callback and the offline render.
 #include "engine/Engine.h"
+#include "fx/VectorMath.h"
 #include "hosting/AudioThreadCalls.h"
 #include "realtime/AudioLocks.h"
 
@@ -154,7 +155,7 @@ void Engine::renderBlock(int n) VORN_NONBLOCKING
     const float gain = outputGain.load();
     for (int channel = 0; channel < 2; ++channel)
     {
-        const float peak = master.hasBeenCleared() ? 0.0f : rt::magnitude(master, channel, 0, n) * gain;
+        const float peak = master.hasBeenCleared() ? 0.0f : fx::peakMagnitude(master.getReadPointer(channel), n) * gain;
         if (peak > masterPeaks[static_cast<std::size_t>(channel)].load())
             masterPeaks[static_cast<std::size_t>(channel)].exchange(peak);
     }

@@ -1,5 +1,6 @@
 // One track of one block: content, bus input, chain, key feed, sends and fader.
 #include "engine/Engine.h"
+#include "fx/VectorMath.h"
 #include "hosting/AudioThreadCalls.h"
 #include "hosting/MidiAppend.h"
 
@@ -361,8 +362,8 @@ std::array<float, 2> Engine::faderPeaks(const EngineTrack& t, int n,
 {
     if (signal.hasBeenCleared())
         return { 0.0f, 0.0f };
-    return { std::abs(t.leftGain) * rt::magnitude(signal, 0, 0, n),
-             std::abs(t.rightGain) * rt::magnitude(signal, 1, 0, n) };
+    return { std::abs(t.leftGain) * fx::peakMagnitude(signal.getReadPointer(0), n),
+             std::abs(t.rightGain) * fx::peakMagnitude(signal.getReadPointer(1), n) };
 }
 
 void Engine::sumSignal(const EngineMix& mix, const EngineTrack& t, int n, const juce::AudioBuffer<float>& signal,

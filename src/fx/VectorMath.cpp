@@ -184,4 +184,29 @@ StereoValue tanhPair(StereoValue x) VORN_NONBLOCKING
 #endif
 }
 
+float peakMagnitude(const float* samples, int count) VORN_NONBLOCKING
+{
+    int i = 0;
+    float peak = 0.0f;
+#if defined(__SSE2__)
+    // maxps gives its second operand when either is NaN: with the running
+    // maximum second, a NaN sample leaves it as it was.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 top[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+    for (; i + 16 <= count; i += 16)
+        for (int k = 0; k < 4; ++k)
+            top[k] = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 4 * k), magnitude), top[k]);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(top[0], top[1]), _mm_max_ps(top[2], top[3])));
+    for (const float lane : lanes)
+        peak = lane > peak ? lane : peak;
+#endif
+    for (; i < count; ++i)
+    {
+        const float value = std::fabs(samples[i]);
+        peak = value > peak ? value : peak;
+    }
+    return peak;
+}
+
 } // namespace vorn::fx

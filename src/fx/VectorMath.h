@@ -25,6 +25,11 @@ void logArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 // where the processor has SSE4.1.
 void floorArray(const double* in, double* out, int count) VORN_NONBLOCKING;
 
+// The largest |samples[i]| for i in 0 .. count - 1, 0 for none; NaN values
+// are passed over. Sixteen values a step in four running maxima: a meter
+// measures every track of every block.
+float peakMagnitude(const float* samples, int count) VORN_NONBLOCKING;
+
 // A left and a right value, passed and returned in registers.
 struct StereoValue
 {

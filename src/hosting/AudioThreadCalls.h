@@ -19,7 +19,7 @@ namespace vorn::rt
 {
 using Buffer = juce::AudioBuffer<float>;
 
-// Clearing, copying, mixing and measuring channels: loops over the samples
+// Clearing, copying and mixing channels: loops over the samples
 // (the framework's vector operations) and the buffer's clear flag.
 inline void clear(Buffer& buffer) VORN_NONBLOCKING
 {
@@ -55,14 +55,6 @@ inline void addWithMultiply(float* destination, const float* source, float multi
 {
     VORN_UNCHECKED_BEGIN
     juce::FloatVectorOperations::addWithMultiply(destination, source, multiplier, count);
-    VORN_UNCHECKED_END
-}
-
-// The largest absolute sample of a channel's range.
-inline float magnitude(const Buffer& buffer, int channel, int start, int frames) VORN_NONBLOCKING
-{
-    VORN_UNCHECKED_BEGIN
-    return buffer.getMagnitude(channel, start, frames);
     VORN_UNCHECKED_END
 }
 

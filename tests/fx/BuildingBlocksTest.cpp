@@ -7,6 +7,10 @@
 #include "fx/DelayLine.h"
 #include "fx/Lfo.h"
 #include "fx/TempoSync.h"
+#include "fx/VectorMath.h"
+
+#include <limits>
+#include <vector>
 
 namespace vorn::fx {
 namespace {
@@ -196,6 +200,32 @@ TEST(TempoSync, NoteLengthsAndFallbackToFreeTime)
     EXPECT_EQ(syncedTimeMs(2, 333, 0), 333); // no division by a zero tempo
     EXPECT_EQ(syncBeats(0), 0.0);
     EXPECT_EQ(syncBeats(4), 0.5);
+}
+
+TEST(PeakMagnitude, IsTheLargestAbsoluteValueWhereverItLiesAndPassesOverNaN)
+{
+    // Lengths around the sixteen-value steps; the peak, positive or
+    // negative, at every position in turn, the other values smaller.
+    for (int count : { 1, 3, 15, 16, 17, 31, 32, 33, 64, 70 })
+        for (int at = 0; at < count; ++at)
+            for (float sign : { 1.0f, -1.0f })
+            {
+                std::vector<float> samples(static_cast<std::size_t>(count));
+                for (int i = 0; i < count; ++i) samples[static_cast<std::size_t>(i)] = (i % 2 ? -0.25f : 0.5f) * (i % 7) / 7;
+                samples[static_cast<std::size_t>(at)] = sign * 0.75f;
+                ASSERT_EQ(peakMagnitude(samples.data(), count), 0.75f) << count << " " << at;
+            }
+    EXPECT_EQ(peakMagnitude(nullptr, 0), 0.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (int at : { 0, 5, 16, 19 })
+    {
+        std::vector<float> samples(20, -0.125f);
+        samples[static_cast<std::size_t>(at)] = nan;
+        EXPECT_EQ(peakMagnitude(samples.data(), 20), 0.125f) << at;
+        samples[static_cast<std::size_t>(at)] = -infinity;
+        EXPECT_EQ(peakMagnitude(samples.data(), 20), infinity) << at;
+    }
 }
 
 } // namespace
