@@ -44,7 +44,7 @@ public:
     using DelayKey = std::pair<std::int64_t, std::int64_t>;
 
     // Tracks of one block rendered at once on the worker threads, at most.
-    static constexpr int parallelBatch = 32;
+    static constexpr int parallelBatch = 64;
     // Tracks of a batch one task renders: as many as run side by side.
     static constexpr int tracksPerTask = fx::Effect::lockstepWidth;
 
@@ -176,6 +176,10 @@ private:
     static std::array<float, 2> faderPeaks(const EngineTrack& track, int n,
                                            const juce::AudioBuffer<float>& signal) VORN_NONBLOCKING;
     static void renderBatchTask(void* batch, int index, int lane) VORN_NONBLOCKING;
+    // The batch's part of the document-order loop, as far as the tracks'
+    // tasks have finished: sums the batch's tracks, renders the tracks
+    // between them. Runs on the rendering thread only.
+    static void sumFinishedTracks(void* batch) VORN_NONBLOCKING;
     void runChain(const Chain& chain, juce::AudioBuffer<float>& buffer, int n, juce::MidiBuffer* trackMidi,
                   juce::MidiBuffer& emptyMidi, const EngineMix& mix) VORN_NONBLOCKING;
     void runEffect(ChainItem const& item, juce::AudioBuffer<float>& buffer, int n, const EngineMix& mix) VORN_NONBLOCKING;
@@ -228,6 +232,7 @@ private:
         juce::AudioBuffer<float> signal;
         bool summed = false;            // renderSignal's answer
         std::array<float, 2> peaks {}; // faderPeaks, for a track with fixed faders
+        std::atomic<bool> ready { false }; // set by its task once the members above are final
     };
     std::array<BatchTrack, parallelBatch> batchTracks;
     // A live device's blocks are far apart, so its workers sleep between

@@ -112,14 +112,21 @@ bool RenderWorkers::runOne(int lane) VORN_NONBLOCKING
     }
 }
 
-void RenderWorkers::run(Task newTask, void* newContext, int newCount) VORN_NONBLOCKING
+void RenderWorkers::run(Task newTask, void* newContext, int newCount, Between between) VORN_NONBLOCKING
 {
     if (newCount <= 0)
         return;
+    const auto betweenTasks = [&]() VORN_NONBLOCKING {
+        if (between != nullptr)
+            between(newContext);
+    };
     if (threads.empty())
     {
         for (int i = 0; i < newCount; ++i)
+        {
             newTask(newContext, i, 0);
+            betweenTasks();
+        }
         return;
     }
 
@@ -138,10 +145,14 @@ void RenderWorkers::run(Task newTask, void* newContext, int newCount) VORN_NONBL
         runSanctioned([this] { sem_post(&wake); });
 
     while (runOne(0))
-    {
-    }
+        betweenTasks();
     // What is left are tasks workers have begun; they end in a task's time.
     const auto total = static_cast<std::uint32_t>(newCount);
-    spinUntil([&]() VORN_NONBLOCKING { return finished.load(std::memory_order_acquire) >= total; });
+    spinUntil([&]() VORN_NONBLOCKING {
+        if (finished.load(std::memory_order_acquire) >= total)
+            return true;
+        betweenTasks();
+        return false;
+    });
 }
 } // namespace vorn

@@ -27,6 +27,9 @@ public:
     // on (0 the caller of run, 1 and up the workers), so that each thread
     // can use working storage of its own.
     using Task = void (*)(void* context, int index, int lane) VORN_NONBLOCKING;
+    // What the calling thread does between its tasks and while it waits
+    // for the workers' last ones: it is called again and again.
+    using Between = void (*)(void* context) VORN_NONBLOCKING;
 
     RenderWorkers();
     ~RenderWorkers();
@@ -41,8 +44,9 @@ public:
     int lanes() const { return static_cast<int>(threads.size()) + 1; }
 
     // Runs task(context, i, lane) for every i in [0, count) and returns when
-    // all of them have ended.
-    void run(Task task, void* context, int count) VORN_NONBLOCKING;
+    // all of them have ended; `between`, when given, runs on the calling
+    // thread after each of its tasks and while it waits.
+    void run(Task task, void* context, int count, Between between = nullptr) VORN_NONBLOCKING;
 
 private:
     static constexpr std::uint32_t closed = 0xffffffffu;

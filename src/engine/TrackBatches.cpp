@@ -40,6 +40,11 @@ struct Engine::Batch
     double increment;
     bool playing;
     bool looped;
+    // The document-order loop: the next track to sum or render, the batch's
+    // last track, and the next of the batch's own tracks.
+    std::size_t& next;
+    std::size_t last;
+    int member = 0;
 };
 
 void Engine::renderBatchTask(void* context, int task, int lane) VORN_NONBLOCKING
@@ -89,6 +94,32 @@ void Engine::renderBatchTask(void* context, int task, int lane) VORN_NONBLOCKING
         auto& result = engine.batchTracks[static_cast<std::size_t>(index)];
         if (result.summed && hasFixedFader(trackAt(index)))
             result.peaks = faderPeaks(trackAt(index), batch.n, result.signal);
+        result.ready.store(true, std::memory_order_release);
+    }
+}
+
+void Engine::sumFinishedTracks(void* context) VORN_NONBLOCKING
+{
+    auto& batch = *static_cast<Batch*>(context);
+    auto& engine = batch.engine;
+    const auto& tracks = batch.mix.tracks;
+    for (; batch.next <= batch.last; ++batch.next)
+    {
+        const auto& track = tracks[batch.next];
+        if (batch.member < batch.count && static_cast<std::size_t>(batch.tracks[batch.member]) == batch.next)
+        {
+            const auto& result = engine.batchTracks[static_cast<std::size_t>(batch.member)];
+            if (!result.ready.load(std::memory_order_acquire))
+                return; // its task is still running
+            if (result.summed)
+                engine.sumSignal(batch.mix, track, batch.n, result.signal,
+                                 hasFixedFader(track) ? &result.peaks : nullptr);
+            ++batch.member;
+        }
+        else
+        {
+            engine.renderTrack(batch.mix, track, batch.n, batch.increment, batch.playing, batch.looped);
+        }
     }
 }
 
@@ -108,30 +139,19 @@ void Engine::renderTracks(const EngineMix& mix, int n, double increment, bool lo
     {
         const auto batchTo = std::min(independent.size(), batchFrom + batchTracks.size());
         const auto count = static_cast<int>(batchTo - batchFrom);
-        Batch batch { *this, mix, independent.data() + batchFrom, count, n, increment, audio.playing, looped };
+        // Up to the batch's last track: its tracks summed as their tasks
+        // finish, while the workers render the rest, and the others rendered here.
+        Batch batch { *this, mix, independent.data() + batchFrom, count, n, increment, audio.playing, looped, next,
+                      static_cast<std::size_t>(independent[batchTo - 1]) };
+        for (int member = 0; member < count; ++member)
+            batchTracks[static_cast<std::size_t>(member)].ready.store(false, std::memory_order_relaxed);
         const int tasks = (count + tracksPerTask - 1) / tracksPerTask;
         if (onAllThreads)
-            workers.run(&Engine::renderBatchTask, &batch, tasks);
+            workers.run(&Engine::renderBatchTask, &batch, tasks, &Engine::sumFinishedTracks);
         else
             for (int task = 0; task < tasks; ++task)
                 renderBatchTask(&batch, task, 0);
-        // Up to the batch's last track: its tracks summed, the others rendered here.
-        const auto last = static_cast<std::size_t>(independent[batchTo - 1]);
-        for (auto member = batchFrom; next <= last; ++next)
-        {
-            if (member < batchTo && static_cast<std::size_t>(independent[member]) == next)
-            {
-                const auto& result = batchTracks[member - batchFrom];
-                if (result.summed)
-                    sumSignal(mix, tracks[next], n, result.signal,
-                              hasFixedFader(tracks[next]) ? &result.peaks : nullptr);
-                ++member;
-            }
-            else
-            {
-                renderTrack(mix, tracks[next], n, increment, audio.playing, looped);
-            }
-        }
+        sumFinishedTracks(&batch); // every task has finished: to the batch's last track
         batchFrom = batchTo;
     }
     for (; next < tracks.size(); ++next)

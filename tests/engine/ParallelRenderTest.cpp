@@ -59,11 +59,12 @@ std::vector<Case> cases()
     const auto mix = [](const std::string& body, const std::string& extra = "") {
         return mixJson(8000, "[" + body + "]", extra);
     };
+    constexpr int manyTracks = Engine::parallelBatch + 6;
     return {
         // More tracks than one batch holds, a master chain behind them.
-        { "forty tracks", mix(tracks(0, 40), R"("master": {"chain": [{"fx": "limiter", "slot": "m"}]})"), [] {
-             std::vector<std::int32_t> all(40);
-             for (int i = 0; i < 40; ++i)
+        { "more tracks than a batch", mix(tracks(0, manyTracks), R"("master": {"chain": [{"fx": "limiter", "slot": "m"}]})"), [] {
+             std::vector<std::int32_t> all(manyTracks);
+             for (int i = 0; i < manyTracks; ++i)
                  all[static_cast<std::size_t>(i)] = i;
              return all;
          }() },
