@@ -64,6 +64,23 @@ void addMidi(juce::MidiBuffer& midi, int status, int data1, int data2, int offse
     appendMidi(midi, bytes, event.sentLength(), offset);
 }
 
+// destination += signal x gain, channel by channel, as the buffer's own
+// addFrom does it (a cleared destination is copied into, which sets its
+// flag for both channels), with the vectored sum once the destination holds
+// samples.
+void addToChannels(juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& signal, int n,
+                   std::array<float, 2> gains) VORN_NONBLOCKING
+{
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const float gain = gains[static_cast<std::size_t>(channel)];
+        if (destination.hasBeenCleared() || signal.hasBeenCleared() || gain == 0.0f)
+            rt::addFrom(destination, channel, signal, channel, n, gain);
+        else
+            fx::addScaled(destination.getWritePointer(channel), signal.getReadPointer(channel), gain, n);
+    }
+}
+
 // Clip gain with the linear fades at clip frame d.
 double clipGain(const EngineClip& clip, double d) VORN_NONBLOCKING
 {
@@ -379,8 +396,7 @@ void Engine::sumSignal(const EngineMix& mix, const EngineTrack& t, int n, const 
     float meterR = 0.0f;
     if (t.gainCurve == nullptr && t.panCurve == nullptr)
     {
-        rt::addFrom(*destination, 0, signal, 0, n, t.leftGain);
-        rt::addFrom(*destination, 1, signal, 1, n, t.rightGain);
+        addToChannels(*destination, signal, n, { t.leftGain, t.rightGain });
         const auto measured = peaks != nullptr ? *peaks : faderPeaks(t, n, signal);
         meterL = measured[0];
         meterR = measured[1];

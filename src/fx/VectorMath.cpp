@@ -209,4 +209,62 @@ float peakMagnitude(const float* samples, int count) VORN_NONBLOCKING
     return peak;
 }
 
+// A multiply then an add, as two roundings: contraction into fused
+// multiply-adds, which the wider instruction sets would bring in, is off.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+#endif
+namespace {
+template <int Width>
+__attribute__((always_inline)) inline void addScaledIn(float* destination, const float* source, float gain,
+                                                        int count) VORN_NONBLOCKING
+{
+    typedef float Lanes __attribute__((vector_size(Width * 4), aligned(4)));
+    int i = 0;
+    for (; i + Width <= count; i += Width)
+    {
+        Lanes d, s;
+        __builtin_memcpy(&d, destination + i, sizeof d);
+        __builtin_memcpy(&s, source + i, sizeof s);
+        d = d + s * gain;
+        __builtin_memcpy(destination + i, &d, sizeof d);
+    }
+    for (; i < count; ++i) destination[i] = destination[i] + source[i] * gain;
+}
+
+#if defined(__x86_64__)
+const bool sumsWithAvx512 = __builtin_cpu_supports("avx512f");
+const bool sumsWithAvx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx512f"))) void addScaledAvx512(float* destination, const float* source, float gain,
+                                                        int count) VORN_NONBLOCKING
+{
+    addScaledIn<16>(destination, source, gain, count);
+}
+
+__attribute__((target("avx2"))) void addScaledAvx2(float* destination, const float* source, float gain,
+                                                   int count) VORN_NONBLOCKING
+{
+    addScaledIn<8>(destination, source, gain, count);
+}
+#endif
+} // namespace
+
+void addScaled(float* destination, const float* source, float gain, int count) VORN_NONBLOCKING
+{
+#if defined(__x86_64__)
+    if (sumsWithAvx512)
+        return addScaledAvx512(destination, source, gain, count);
+    if (sumsWithAvx2)
+        return addScaledAvx2(destination, source, gain, count);
+#endif
+    addScaledIn<4>(destination, source, gain, count);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
 } // namespace vorn::fx

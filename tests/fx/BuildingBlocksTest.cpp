@@ -228,5 +228,30 @@ TEST(PeakMagnitude, IsTheLargestAbsoluteValueWhereverItLiesAndPassesOverNaN)
     }
 }
 
+TEST(AddScaled, RoundsTheProductThenTheSumAtEveryLength)
+{
+    // s x g = 1 + 2^-11 + 2^-24 rounds to 1 + 2^-11, which d cancels: 0.
+    // A fused multiply-add would keep the 2^-24.
+    const float s = 1.0f + 0x1p-12f, g = 1.0f + 0x1p-12f, d = -(1.0f + 0x1p-11f);
+    for (int count : { 1, 7, 8, 9, 15, 16, 17, 33, 100 })
+    {
+        std::vector<float> destination(static_cast<std::size_t>(count) + 1, d), source(static_cast<std::size_t>(count), s);
+        addScaled(destination.data(), source.data(), g, count);
+        for (int i = 0; i < count; ++i) ASSERT_EQ(destination[static_cast<std::size_t>(i)], 0.0f) << count << " " << i;
+        EXPECT_EQ(destination.back(), d) << count; // nothing past the end
+    }
+    // Ordinary values: the plain loop's sums, bit for bit.
+    std::vector<float> destination(37), source(37), expected(37);
+    for (std::size_t i = 0; i < destination.size(); ++i)
+    {
+        destination[i] = 0.3f * std::sin(0.7f * static_cast<float>(i));
+        source[i] = 0.9f * std::cos(1.3f * static_cast<float>(i));
+        volatile float product = source[i] * 0.37f;
+        expected[i] = destination[i] + product;
+    }
+    addScaled(destination.data(), source.data(), 0.37f, 37);
+    for (std::size_t i = 0; i < destination.size(); ++i) EXPECT_EQ(destination[i], expected[i]) << i;
+}
+
 } // namespace
 } // namespace vorn::fx
