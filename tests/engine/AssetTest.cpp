@@ -7,6 +7,7 @@
 #include "engine/Asset.h"
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -37,6 +38,25 @@ TEST(Asset, ReadsChannelPlanarFloatsAndSilencesNonFinite)
     EXPECT_EQ(asset->frames, 3);
     EXPECT_EQ(std::vector<float>(asset->samples.begin(), asset->samples.end()), (std::vector<float> { 1, 2, 0, 4, 0, 6 }));
     EXPECT_EQ(asset->sample(1, 2), 6.0f);
+
+    // Long enough for the wide steps: every nonfinite value becomes 0 wherever
+    // it lies, every finite one (the largest, a subnormal, -0) keeps its bits.
+    std::vector<float> values(2 * 70);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = 0.5f * static_cast<float>(i) - 30.0f;
+    values[5] = std::numeric_limits<float>::max();
+    values[6] = -std::numeric_limits<float>::denorm_min();
+    values[7] = -0.0f;
+    auto expected = values;
+    for (const std::size_t at : { 0, 16, 17, 33, 64, 100, 139 })
+    {
+        values[at] = at % 2 ? -inf : std::nanf("");
+        expected[at] = 0.0f;
+    }
+    writeFloats(dir / "long.raw", values);
+    const auto wide = readAsset(description(2, 70, dir / "long.raw"));
+    ASSERT_EQ(wide->samples.size(), expected.size());
+    EXPECT_EQ(std::memcmp(wide->samples.data(), expected.data(), expected.size() * sizeof(float)), 0);
 }
 
 TEST(Asset, RefusesBadDescriptionsAndFiles)
