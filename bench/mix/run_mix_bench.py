@@ -74,25 +74,32 @@ def mixtest_request(paths, output, threads=None):
 RUNS = 3
 
 
-def timed(command, cpu=None):
-    """Best wall time of RUNS runs (the machine may be shared) and the last
-    result; `cpu`, when given, receives the user and system seconds of the
-    best run."""
-    best = None
+def run_once(command):
+    """Wall time, user and system CPU of one run, and its result."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if result.returncode != 0:
+        sys.exit("%s failed (%d): %s %s" % (command[0], result.returncode,
+                                            result.stdout.decode()[-500:], result.stderr.decode()[-500:]))
+    return elapsed, [after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime], result
+
+
+def best_of_rounds(commands):
+    """Runs the commands in turn, RUNS rounds (so a busy moment of the machine
+    or of its disk touches all of them alike), and gives each one's best wall
+    time, the CPU times of that run and its last result."""
+    best = {}
     for _ in range(RUNS):
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        start = time.perf_counter()
-        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        if result.returncode != 0:
-            sys.exit("%s failed (%d): %s %s" % (command[0], result.returncode,
-                                                result.stdout.decode()[-500:], result.stderr.decode()[-500:]))
-        if best is None or elapsed < best:
-            best = elapsed
-            if cpu is not None:
-                cpu[:] = [after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime]
-    return best, result
+        for name, command in commands.items():
+            elapsed, cpu, result = run_once(command)
+            if name not in best or elapsed < best[name][0]:
+                best[name] = (elapsed, cpu, result)
+            else:
+                best[name] = (best[name][0], best[name][1], result)
+    return best
 
 
 def main():
@@ -107,39 +114,47 @@ def main():
     folder = tempfile.mkdtemp(prefix="vorn-mix-bench-", dir=args.scratch)
     try:
         paths = make_clips(folder)
+        # The clips just written must not be written back to disk while the
+        # renders are timed.
+        os.sync()
+        commands = {}
+        outputs = {}
         # On every core (the default), and on one thread: the two outputs
         # must be the same to the bit.
-        renders = {}
-        cpu = []
         for name, threads in (("parallel", None), ("serial", 1)):
             request = os.path.join(folder, "request-%s.json" % name)
-            output = os.path.join(folder, "mixtest-%s.raw" % name)
+            outputs[name] = os.path.join(folder, "mixtest-%s.raw" % name)
             with open(request, "w") as out:
-                json.dump(mixtest_request(paths, output, threads), out)
-            seconds, result = timed([args.host, request], cpu if name == "parallel" else None)
-            reply = json.loads(result.stdout.decode().strip().splitlines()[-1])
-            if not reply.get("ok"):
-                sys.exit("mixtest failed: %s" % reply)
-            renders[name] = (seconds, output)
-        mixtest_seconds = renders["parallel"][0]
-        serial_seconds = renders["serial"][0]
-        with open(renders["parallel"][1], "rb") as a, open(renders["serial"][1], "rb") as b:
-            identical = a.read() == b.read()
+                json.dump(mixtest_request(paths, outputs[name], threads), out)
+            commands[name] = [args.host, request]
 
         filters = ["-efb:1000,800", "-efl:8000", "-efh:100"]
         command = ["ecasound", "-q", "-z:mixmode,sum", "-b:512", "-f:f32_le,2,%d,i" % RATE]
         for track, path in enumerate(paths):
             command += ["-a:%d" % (track + 1), "-i:" + path, filters[track % len(filters)]]
         command += ["-a:all", "-o:" + os.path.join(folder, "ecasound.raw")]
-        ecasound_seconds, _ = timed(command)
+        commands["ecasound"] = command
 
         command = ["sox", "-m"]
         for path in paths:
             command += ["-t", "raw", "-r", str(RATE), "-e", "floating-point", "-b", "32", "-c", "2", path]
         command += ["-t", "raw", "-e", "floating-point", "-b", "32", os.path.join(folder, "sox.raw")]
-        sox_seconds, _ = timed(command)
+        commands["sox"] = command
 
-        print("64 tracks x 60 s stereo at 48 kHz, block 512; best of %d runs; %d cores" % (RUNS, os.cpu_count()))
+        best = best_of_rounds(commands)
+        for name in ("parallel", "serial"):
+            reply = json.loads(best[name][2].stdout.decode().strip().splitlines()[-1])
+            if not reply.get("ok"):
+                sys.exit("mixtest failed: %s" % reply)
+        mixtest_seconds, cpu, _ = best["parallel"]
+        serial_seconds = best["serial"][0]
+        ecasound_seconds = best["ecasound"][0]
+        sox_seconds = best["sox"][0]
+        with open(outputs["parallel"], "rb") as a, open(outputs["serial"], "rb") as b:
+            identical = a.read() == b.read()
+
+        print("64 tracks x 60 s stereo at 48 kHz, block 512; best of %d interleaved rounds; %d cores" % (
+            RUNS, os.cpu_count()))
         print("%-34s %9s %14s" % ("renderer", "seconds", "vs mixtest"))
         print("%-34s %9.2f %14s" % ("mixtest (eq per track, limiter)", mixtest_seconds, "1.00"))
         print("%-34s %9.2f %14.2f" % ("mixtest on one thread", serial_seconds, serial_seconds / mixtest_seconds))
