@@ -236,14 +236,9 @@ __attribute__((always_inline)) inline void addScaledIn(float* destination, const
 }
 
 #if defined(__x86_64__)
-const bool sumsWithAvx512 = __builtin_cpu_supports("avx512f");
+// Not AVX-512: a live thread that runs no other 512-bit code would wake the
+// wider unit every block, which cost more than the sums saved.
 const bool sumsWithAvx2 = __builtin_cpu_supports("avx2");
-
-__attribute__((target("avx512f"))) void addScaledAvx512(float* destination, const float* source, float gain,
-                                                        int count) VORN_NONBLOCKING
-{
-    addScaledIn<16>(destination, source, gain, count);
-}
 
 __attribute__((target("avx2"))) void addScaledAvx2(float* destination, const float* source, float gain,
                                                    int count) VORN_NONBLOCKING
@@ -256,8 +251,6 @@ __attribute__((target("avx2"))) void addScaledAvx2(float* destination, const flo
 void addScaled(float* destination, const float* source, float gain, int count) VORN_NONBLOCKING
 {
 #if defined(__x86_64__)
-    if (sumsWithAvx512)
-        return addScaledAvx512(destination, source, gain, count);
     if (sumsWithAvx2)
         return addScaledAvx2(destination, source, gain, count);
 #endif

@@ -32,8 +32,7 @@ float peakMagnitude(const float* samples, int count) VORN_NONBLOCKING;
 
 // destination[i] = destination[i] + source[i] x gain for i in 0 .. count - 1,
 // rounded as those two steps are (never fused into one), so the sums are
-// those of any plain loop; sixteen values a step where the processor has
-// AVX-512, eight with AVX2.
+// those of any plain loop; eight values a step where the processor has AVX2.
 void addScaled(float* destination, const float* source, float gain, int count) VORN_NONBLOCKING;
 
 // A left and a right value, passed and returned in registers.
