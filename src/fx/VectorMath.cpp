@@ -32,12 +32,14 @@ __attribute__((target("avx2"))) __m256d _ZGVdN4v_expm1(__m256d) VORN_NONBLOCKING
 namespace vorn::fx {
 namespace {
 
+#if defined(__x86_64__)
+// Chosen once per process: every value then goes through the same routine.
+const bool withAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 #if VORN_HAVE_LIBMVEC
 using Two = __m128d (*)(__m128d) VORN_NONBLOCKING;
 using Four = __m256d (*)(__m256d) VORN_NONBLOCKING;
-
-// Chosen once per process: every value then goes through the same routine.
-const bool withAvx2 = __builtin_cpu_supports("avx2");
 
 template <Two f>
 void applyTwo(const double* in, double* out, int count) VORN_NONBLOCKING
@@ -238,8 +240,6 @@ __attribute__((always_inline)) inline void addScaledIn(float* destination, const
 #if defined(__x86_64__)
 // Not AVX-512: a live thread that runs no other 512-bit code would wake the
 // wider unit every block, which cost more than the sums saved.
-const bool sumsWithAvx2 = __builtin_cpu_supports("avx2");
-
 __attribute__((target("avx2"))) void addScaledAvx2(float* destination, const float* source, float gain,
                                                    int count) VORN_NONBLOCKING
 {
@@ -251,7 +251,7 @@ __attribute__((target("avx2"))) void addScaledAvx2(float* destination, const flo
 void addScaled(float* destination, const float* source, float gain, int count) VORN_NONBLOCKING
 {
 #if defined(__x86_64__)
-    if (sumsWithAvx2)
+    if (withAvx2)
         return addScaledAvx2(destination, source, gain, count);
 #endif
     addScaledIn<4>(destination, source, gain, count);
