@@ -98,7 +98,9 @@ void compensate(Engine& engine, EngineMix& mix, const Compensation& plan)
         {
             auto& send = track.sends[j];
             const auto& target = mix.tracks[static_cast<std::size_t>(send.to)];
-            const auto pathKey = target.id >= 0 ? target.id : send.to + 1000000000LL;
+            // Ids are never negative: a target without one is keyed below -1
+            // (-1 is the track's main output), so no two paths share a line.
+            const auto pathKey = target.id >= 0 ? target.id : -2 - send.to;
             send.delay = assign.line(plan.sends[i][j], track.id, pathKey);
         }
     }

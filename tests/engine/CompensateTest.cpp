@@ -111,6 +111,24 @@ TEST_F(Compensate, KeepsCachedLinesAcrossReadsWithIds)
     EXPECT_TRUE(engine.delays.empty());
 }
 
+TEST_F(Compensate, SendsToABusWithoutIdAndOneWithALargeIdKeepTheirOwnLines)
+{
+    // Track 0 sends to bus 3 (no id) and bus 4 (id 1000000003), each 64
+    // frames late through another track: two paths, two lines.
+    engine.putSlot("lat64b", fakeSlot(64));
+    const auto mix = publish(mixJson(
+        1000, "[" + impulseTrack(R"("id": 1, "sends": [{"to": 3, "level": 1}, {"to": 4, "level": 1}])") + "," +
+                  impulseTrack(R"("chain": ["lat64"], "sends": [{"to": 3, "level": 1}])") + "," +
+                  impulseTrack(R"("chain": ["lat64b"], "sends": [{"to": 4, "level": 1}])") + "," +
+                  trackJson("[]", R"("bus": true)") + "," + trackJson("[]", R"("bus": true, "id": 1000000003)") + "]"));
+    ASSERT_TRUE(missing.isEmpty());
+    const auto& sends = mix->tracks[0].sends;
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_EQ(delayOf(sends[0].delay), 64);
+    EXPECT_EQ(delayOf(sends[1].delay), 64);
+    EXPECT_NE(sends[0].delay, sends[1].delay);
+}
+
 TEST_F(Compensate, CachedLinesKeepTheirAudioAcrossUpdates)
 {
     const auto document = mixJson(1000, "[" + impulseTrack(R"("chain": ["lat64"])") + "," +
