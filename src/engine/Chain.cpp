@@ -109,16 +109,23 @@ void planEffects(const Engine& engine, EffectElements& effects)
     const double rate = effectRate(engine);
     // The type each slot's cache entry will hold after the elements so far.
     std::map<juce::String, std::string> entries;
+    // A slot used again in one chain gets an instance of its own: one
+    // instance's state at two places of one signal path feeds its output back
+    // into its input, block after block, and small blocks make that a loop
+    // that can grow without bound.
+    std::map<std::pair<std::int32_t, juce::String>, int> usesInChain;
     for (auto& effect : effects)
     {
-        const auto seen = entries.find(effect.slot);
+        const int use = ++usesInChain[{ effect.owner, effect.slot }];
+        effect.instance = use == 1 ? effect.slot : effect.slot + "\n" + juce::String(use);
+        const auto seen = entries.find(effect.instance);
         if (seen == entries.end())
         {
-            const auto cached = engine.effects.find(effect.slot);
+            const auto cached = engine.effects.find(effect.instance);
             effect.fresh = cached == engine.effects.end() || cached->second == nullptr
                            || cached->second->type != effect.type || cached->second->sampleRate != rate;
             effect.firstHolder = true;
-            entries.emplace(effect.slot, effect.type);
+            entries.emplace(effect.instance, effect.type);
         }
         else
         {
@@ -149,9 +156,9 @@ std::vector<std::shared_ptr<EngineFx>> cacheEffects(Engine& engine, double tempo
             made->baseValues = effect.values;
             made->appliedValues = effect.values;
             made->tempo = tempo;
-            engine.effects[effect.slot] = std::move(made);
+            engine.effects[effect.instance] = std::move(made);
         }
-        const auto& entry = engine.effects[effect.slot];
+        const auto& entry = engine.effects[effect.instance];
         if (!effect.fresh)
             entry->queue(effect.values, tempo);
         instances.push_back(entry);

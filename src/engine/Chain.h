@@ -66,6 +66,10 @@ struct EffectElement
     fx::Params values {};
     std::int32_t owner = -1; // index of the track whose chain holds it, -1 for the master
     std::size_t index = 0; // position in that chain
+    // Its instance's name in the effect cache, set by planEffects: the slot,
+    // or for a later use of the slot in the same chain the slot, a line
+    // break and the use's number (2, 3, ...).
+    juce::String instance;
     // Set by planEffects: a new instance replaces the cache entry, and this is
     // the first element of the mix that holds its instance.
     bool fresh = false;

@@ -115,11 +115,17 @@ juce::var transport(Session& session, const juce::var& command, bool play)
 
 juce::var effectParams(Session& session, const juce::var& command)
 {
-    const auto found = session.engine.effects.find(text(command, "slot"));
-    require(found != session.engine.effects.end() && found->second != nullptr, "Unknown effect slot");
-    auto& entry = *found->second;
+    // The slot's instance, and those of its later uses in one chain (named
+    // the slot, a line break and a number).
+    const auto slot = text(command, "slot");
+    auto& effects = session.engine.effects;
+    const auto found = effects.find(slot);
+    require(found != effects.end() && found->second != nullptr, "Unknown effect slot");
     const double tempo = has(command, "tempo") ? number(command, "tempo", 1.0, 1000.0) : 120.0;
-    entry.queue(readValues(entry.type, command["params"]), tempo);
+    const auto values = readValues(found->second->type, command["params"]);
+    for (const auto& [name, entry] : effects)
+        if (entry != nullptr && entry->type == found->second->type && (name == slot || name.startsWith(slot + "\n")))
+            entry->queue(values, tempo);
     return noReply;
 }
 

@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 #include "session/InProcessSlot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -24,14 +25,53 @@ const std::string inverter = R"({"fx": "utility", "slot": "u", "params": {"width
 
 TEST_F(Chains, SharesOneInstancePerSlotNameAndQueuesTheLaterValues)
 {
-    const auto mix = withChain(R"([{"fx": "utility", "slot": "u", "params": {"width": 1}},)"
-                               R"( {"fx": "utility", "slot": "u", "params": {"width": 0.5}}])");
-    const auto& chain = mix->tracks[0].chain;
-    ASSERT_EQ(chain.size(), 2u);
-    EXPECT_EQ(chain[0].fx, chain[1].fx);
-    EXPECT_EQ(chain[0].fx->appliedValues[0], 1.0);
-    EXPECT_TRUE(chain[0].fx->pending.load());
-    EXPECT_EQ(chain[0].fx->pendingValues[0], 0.5);
+    const auto mix = publish(mixJson(
+        100000, "[" + trackJson("[]", R"("chain": [{"fx": "utility", "slot": "u", "params": {"width": 1}}])") + "," +
+                    trackJson("[]", R"("chain": [{"fx": "utility", "slot": "u", "params": {"width": 0.5}}])") + "]"));
+    const auto& first = mix->tracks[0].chain;
+    const auto& second = mix->tracks[1].chain;
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].fx, second[0].fx);
+    EXPECT_EQ(first[0].fx->appliedValues[0], 1.0);
+    EXPECT_TRUE(first[0].fx->pending.load());
+    EXPECT_EQ(first[0].fx->pendingValues[0], 0.5);
+}
+
+// A slot used twice in one chain: one state at two places of one signal
+// path would feed the second place's output back into the first, which at
+// small blocks grew without bound. Each use runs an instance of its own, so
+// the chain sounds as with two slot names, at every block length.
+TEST_F(Chains, ASlotUsedTwiceInOneChainRunsAsTwoInstances)
+{
+    addAsset(2, 1, [] {
+        std::vector<float> tone(4800);
+        for (std::size_t k = 0; k < tone.size(); ++k)
+            tone[k] = 0.5f * static_cast<float>(std::sin(0.0576 * static_cast<double>(k)));
+        return tone;
+    }());
+    const std::string boost =
+        R"("params": {"g31": 12, "g62": 12, "g125": 12, "g250": 12, "g500": 12, "g1k": 12, "g2k": 12, "g4k": 12, "g8k": 12, "g16k": 12}})";
+    const auto render = [&](const char* secondSlot, int block) {
+        const auto mix = publish(mixJson(
+            4800, "[" + trackJson("[" + clipJson(2, 0, 4800) + "]",
+                                  R"("chain": [{"fx": "graphiceq", "slot": "g", )" + boost + R"(, {"fx": "graphiceq", "slot": ")" +
+                                      secondSlot + R"(", )" + boost + "]") +
+                      "]"));
+        EXPECT_NE(mix->tracks[0].chain[0].fx, mix->tracks[0].chain[1].fx);
+        auto out = EngineFixture::render(4800, block);
+        engine.effects.clear(); // each render starts from fresh instances
+        return out;
+    };
+    for (const int block : { 1, 16, 512 })
+    {
+        SCOPED_TRACE("block " + std::to_string(block));
+        const auto twice = render("g", block);
+        const auto distinct = render("h", block);
+        EXPECT_TRUE(std::all_of(twice.left.begin(), twice.left.end(), [](float x) { return std::isfinite(x); }));
+        EXPECT_EQ(twice.left, distinct.left);
+        EXPECT_EQ(twice.right, distinct.right);
+    }
 }
 
 TEST_F(Chains, KeepsInstancesUntilTheTypeOrRateChanges)

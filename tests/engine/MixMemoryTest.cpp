@@ -70,10 +70,12 @@ TEST_F(MixMemoryBudget, OtherFaultsOfTheDocumentComeFirst)
 TEST_F(MixMemoryBudget, ElementsSharingASlotCountOneInstance)
 {
     engine.deviceSampleRate = 384000;
+    // One element on each of 1000 tracks (a slot used again in one chain
+    // runs instances of its own).
     const auto mix = publish(mixJson(
-        0, "[" + trackJson("[]", R"("chain": [)" + repeated(1000, R"({"fx": "delay", "slot": "shared"})") + "]") + "]"));
-    ASSERT_EQ(mix->tracks[0].chain.size(), 1000u);
-    EXPECT_EQ(mix->tracks[0].chain.front().fx, mix->tracks[0].chain.back().fx);
+        0, "[" + repeated(1000, trackJson("[]", R"("chain": [{"fx": "delay", "slot": "shared"}])")) + "]"));
+    ASSERT_EQ(mix->tracks.size(), 1000u);
+    EXPECT_EQ(mix->tracks.front().chain.front().fx, mix->tracks.back().chain.front().fx);
     EXPECT_EQ(engine.effects.size(), 1u);
 }
 
