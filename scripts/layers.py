@@ -13,8 +13,8 @@ import sys
 
 # Lowest first: a folder includes only folders before it in this list.
 LAYERS = [
-    "app",               # process entry, dispatch, request readers, output lines
     "realtime",          # the real-time toolkit (no framework)
+    "app",               # process entry, dispatch, request readers, output lines
     "fx",                # built-in effects
     "hosting",           # VST3 plug-in loading, state, offline render
     "engine",            # mix model and rendering

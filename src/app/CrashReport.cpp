@@ -15,7 +15,6 @@ namespace vorn
 namespace
 {
 constexpr int maxStackFrames = 40;
-constexpr std::size_t signalStackBytes = 65536;
 alignas(16) char mainThreadStack[signalStackBytes];
 
 // Files to remove on a crash. A slot is claimed, then its path written, then
@@ -108,14 +107,7 @@ void crashed(int signal, siginfo_t* info, void*)
     raise(signal);
 }
 
-void useSignalStack(void* memory, std::size_t size)
-{
-    stack_t stack{};
-    stack.ss_sp = memory;
-    stack.ss_size = size;
-    stack.ss_flags = 0;
-    sigaltstack(&stack, nullptr);
-}
+
 } // namespace
 
 void installCrashReport()
@@ -139,26 +131,7 @@ void installCrashReport()
         sigaction(signal, &action, nullptr);
 }
 
-SignalStack::SignalStack()
-{
-    // Mapped, not allocated: a thread's start may be on a real-time path's
-    // set-up, and the pages are only touched when a signal comes.
-    void* mapped = mmap(nullptr, signalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        return;
-    memory = mapped;
-    useSignalStack(memory, signalStackBytes);
-}
 
-SignalStack::~SignalStack()
-{
-    if (memory == nullptr)
-        return;
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    sigaltstack(&off, nullptr);
-    munmap(memory, signalStackBytes);
-}
 
 int removeOnCrash(const char* path)
 {

@@ -1,4 +1,5 @@
 #include "engine/Asset.h"
+#include "realtime/Threads.h"
 
 #include "app/Fields.h"
 
@@ -80,8 +81,11 @@ void readAssets(const juce::Array<juce::var>& descriptions, int threads,
         }
     };
     std::vector<std::thread> helpers;
-    for (int t = 1; t < threads && static_cast<std::size_t>(t) < count; ++t)
-        helpers.emplace_back(readSome);
+    for (int t = 1; t < threadsForCores(threads) && static_cast<std::size_t>(t) < count; ++t)
+        helpers.emplace_back([&readSome] {
+            const WorkerThread setup("vorn-assets");
+            readSome();
+        });
     readSome();
     for (auto& helper : helpers)
         helper.join();

@@ -125,7 +125,7 @@ void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, ju
     if (buffer.getNumSamples() > 0)
         for (const auto& [index, curve] : item.slotAutomation)
             target.automate(index, curve.stepped(positions[0]));
-    if (!target.process(buffer, midi, info, deviceSampleRate))
+    if (!target.process(buffer, midi, info, deviceSampleRate, answerBy))
         pluginFailure.exchange(true);
 }
 

@@ -1,7 +1,8 @@
 #include "engine/Engine.h"
+#include "realtime/Clocks.h"
+#include "realtime/Threads.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace vorn
 {
@@ -51,11 +52,14 @@ void Engine::growBuffers(int frames)
 
 int Engine::renderThreadsOfMachine()
 {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+    return std::min(usableCores(), 64);
 }
 
-void Engine::useRenderThreads(int threads, bool live)
+void Engine::useRenderThreads(int asked, bool live)
 {
+    // More threads than cores only take turns on them, and each turn can
+    // cost a block its deadline.
+    const int threads = threadsForCores(asked);
     if (threads <= 1 || workers.lanes() > 1)
         return;
     lanes.resize(static_cast<std::size_t>(threads));
@@ -138,6 +142,7 @@ void Engine::putSlot(const juce::String& name, std::shared_ptr<EngineSlot> newSl
 
 void Engine::audioDeviceAboutToStart(juce::AudioIODevice* device)
 {
+    audioPriorityRead = false;
     deviceSampleRate = device->getCurrentSampleRate();
     maxBlock = std::max(1, device->getCurrentBufferSizeSamples());
     sizeBuffers(maxBlock);
@@ -158,39 +163,67 @@ void Engine::audioDeviceStopped()
 void Engine::audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,
                                               int numSamples, const juce::AudioIODeviceCallbackContext&) VORN_NONBLOCKING
 {
-    renderBlock(numSamples);
+    const auto start = steadyNow();
+    if (!audioPriorityRead)
+    {
+        // The device's thread is only known here: the workers follow it.
+        workers.followPriority(realtimePriorityOfThisThread());
+        audioPriorityRead = true;
+    }
+    const auto period = deviceSampleRate > 0.0
+                            ? std::chrono::nanoseconds(static_cast<std::int64_t>(numSamples * 1e9 / deviceSampleRate))
+                            : std::chrono::nanoseconds(0);
+    answerBy = period.count() > 0 ? start + std::chrono::duration_cast<std::chrono::nanoseconds>(period * answerShare)
+                                  : std::chrono::steady_clock::time_point::max();
+    // A device block longer than the one announced is rendered as several of
+    // at most that size: every plug-in and effect was prepared for it.
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min(maxBlock, numSamples - done);
+        renderBlock(n);
+        writeOutputs(outputs, numOutputs, done, n);
+        publishBlock();
+        done += n;
+    }
+    if (period.count() > 0 && steadyNow() - start > period)
+        lateBlocks.fetch_add(1);
+}
+
+void Engine::writeOutputs(float* const* outputs, int numOutputs, int offset, int n) VORN_NONBLOCKING
+{
     const float gain = outputGain.load();
     const float* left = master.getReadPointer(0);
     const float* right = master.getReadPointer(1);
     for (int channel = 0; channel < numOutputs; ++channel)
     {
-        float* out = outputs[channel];
+        float* out = outputs[channel] != nullptr ? outputs[channel] + offset : nullptr;
         if (out == nullptr)
             continue;
         if (numOutputs == 1)
         {
             const float scale = gain * 0.5f;
-            for (int k = 0; k < numSamples; ++k)
+            for (int k = 0; k < n; ++k)
                 out[k] = (left[k] + right[k]) * scale;
         }
         else if (channel < 2)
         {
             const float* source = channel == 0 ? left : right;
-            for (int k = 0; k < numSamples; ++k)
+            for (int k = 0; k < n; ++k)
                 out[k] = source[k] * gain;
         }
         else
         {
-            std::fill(out, out + numSamples, 0.0f);
+            std::fill(out, out + n, 0.0f);
         }
     }
-    publishBlock();
 }
 
 void Engine::renderOffline(int block, std::int64_t total, float* left, float* right)
 {
     if (block != maxBlock)
         sizeForBlocks(block);
+    // No device period: a sandbox answers within its own deadline.
+    answerBy = std::chrono::steady_clock::time_point::max();
     TransportRequest start;
     start.playing = true;
     requestTransport(start);

@@ -45,6 +45,10 @@ public:
 
     // Tracks of one block rendered at once on the worker threads, at most.
     static constexpr int parallelBatch = 64;
+    // Sandboxed plug-ins answer a device block within this share of its
+    // period, counted from the callback's start; the rest is the other
+    // tracks' and the master's. A sandbox that misses it is silent for the block.
+    static constexpr double answerShare = 0.7;
     // Tracks of a batch one task renders: as many as run side by side.
     static constexpr int tracksPerTask = fx::Effect::lockstepWidth;
 
@@ -69,12 +73,16 @@ public:
     void putSlot(const juce::String& name, std::shared_ptr<EngineSlot> newSlot);
     juce::Array<juce::var> spectrum() const;
 
-    // One rendering thread per core: the number useRenderThreads takes by default.
+    // One rendering thread per core the process may use: the number
+    // useRenderThreads takes by default.
     static int renderThreadsOfMachine();
     // Main thread, before the first block: renders independent tracks on
-    // `threads` threads in all (the rendering thread and threads - 1 workers),
-    // the workers with real-time scheduling for a live device.
+    // `threads` threads in all (the rendering thread and threads - 1
+    // workers), at most one per core the process may use; the workers with
+    // real-time scheduling below the device's audio thread for a live device.
     void useRenderThreads(int threads, bool live = false);
+    // Threads a block renders on (the rendering thread included).
+    int renderThreads() const { return workers.lanes(); }
     // Main thread, before the first block: the longest block an offline
     // render will ask for.
     void sizeForBlocks(int frames);
@@ -109,6 +117,8 @@ public:
     std::atomic<float> outputGain { 1.0f };
     std::atomic<bool> panicRequest { false };
     std::atomic<bool> pluginFailure { false };
+    // Device blocks the engine filled later than their period (counted in "load"'s xruns).
+    std::atomic<std::uint32_t> lateBlocks { 0 };
 
     // Session state.
     AssetMap assets;
@@ -153,6 +163,8 @@ private:
     // For a block longer than any before (the device's may exceed the one it announced).
     void growBuffers(int frames);
     void applyTransport() VORN_NONBLOCKING;
+    // The master of the block just rendered into the device's outputs from `offset`.
+    void writeOutputs(float* const* outputs, int numOutputs, int offset, int n) VORN_NONBLOCKING;
     void preparePositions(const EngineMix& mix, int n, double& increment, bool& looped) VORN_NONBLOCKING;
     void writeScope(const float* left, const float* right, int n) VORN_NONBLOCKING;
     void renderTracks(const EngineMix& mix, int n, double increment, bool looped) VORN_NONBLOCKING;
@@ -246,6 +258,9 @@ private:
     juce::AudioPlayHead::PositionInfo info;
     PlayHead playHead; // what hosted plug-ins see, set from `info` every block
     double blockPosition = 0.0; // transport position after the current block
+    // When sandboxed slots must have answered the current device block; never offline.
+    std::chrono::steady_clock::time_point answerBy = std::chrono::steady_clock::time_point::max();
+    bool audioPriorityRead = false; // by the device's thread since it started
     RenderWorkers workers; // last: its threads end before anything they use goes
 };
 } // namespace vorn

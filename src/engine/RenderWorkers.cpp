@@ -2,8 +2,8 @@
 
 #include "realtime/Clocks.h"
 #include "realtime/Sanctioned.h"
-#include "realtime/Scheduling.h"
 #include "realtime/Spin.h"
+#include "realtime/Threads.h"
 
 #include <algorithm>
 
@@ -20,6 +20,7 @@ constexpr std::uint64_t batchState(std::uint64_t generation, std::uint32_t next)
 RenderWorkers::RenderWorkers()
 {
     sem_init(&wake, 0, 0);
+    sem_init(&taskEnded, 0, 0);
 }
 
 RenderWorkers::~RenderWorkers()
@@ -30,6 +31,7 @@ RenderWorkers::~RenderWorkers()
     for (auto& thread : threads)
         thread.join();
     sem_destroy(&wake);
+    sem_destroy(&taskEnded);
 }
 
 void RenderWorkers::start(int workers, bool realtime)
@@ -38,11 +40,8 @@ void RenderWorkers::start(int workers, bool realtime)
         return;
     for (int lane = 1; lane <= workers; ++lane)
         threads.emplace_back([this, lane, realtime] {
-            // A worker the audio thread waits for must not be the one a busy
-            // machine leaves waiting.
-            if (realtime)
-                tryRealtimeScheduling();
-            work(lane);
+            const WorkerThread setup("vorn-render");
+            work(lane, realtime);
         });
 }
 
@@ -63,11 +62,19 @@ bool RenderWorkers::openedAfter(std::uint64_t known, std::chrono::microseconds w
     return false;
 }
 
-void RenderWorkers::work(int lane)
+void RenderWorkers::work(int lane, bool realtime)
 {
     auto known = generation();
+    int followed = -1;
     while (!stopping.load())
     {
+        // A worker the audio thread waits for must not be the one a busy
+        // machine leaves waiting, nor take the core from the audio thread.
+        if (const int audio = audioPriorityToFollow.load(); realtime && audio != followed)
+        {
+            useRealtimePriority(priorityBelow(audio));
+            followed = audio;
+        }
         // Blocks follow each other closely in an offline render: waiting a
         // moment awake for the next batch saves waking a sleeping core for
         // each of them. Its wake-up signal, posted anyway, is taken back.
@@ -106,7 +113,10 @@ bool RenderWorkers::runOne(int lane) VORN_NONBLOCKING
         if (state.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire))
         {
             claimed(argument, static_cast<int>(next), lane);
-            finished.fetch_add(1, std::memory_order_release);
+            finished.fetch_add(1);
+            // Posting never waits; the caller re-reads `finished` on waking.
+            if (lane != 0 && callerSleeps.load())
+                runSanctioned([this] { sem_post(&taskEnded); });
             return true;
         }
     }
@@ -146,13 +156,36 @@ void RenderWorkers::run(Task newTask, void* newContext, int newCount, Between be
 
     while (runOne(0))
         betweenTasks();
-    // What is left are tasks workers have begun; they end in a task's time.
+    // What is left are tasks workers have begun; they end in a task's time,
+    // which may be long (a plug-in in a sandbox waits up to the block's
+    // budget): a short spin, then sleep until a worker ends one.
     const auto total = static_cast<std::uint32_t>(newCount);
+    const auto spinEnd = steadyNow() + finishSpin;
     spinUntil([&]() VORN_NONBLOCKING {
         if (finished.load(std::memory_order_acquire) >= total)
             return true;
         betweenTasks();
-        return false;
+        return steadyNow() >= spinEnd;
+    });
+    if (finished.load() >= total)
+        return;
+    // A post left from an earlier batch only costs one more look.
+    callerSleeps.store(true);
+    while (finished.load() < total)
+    {
+        betweenTasks();
+        // A wait for a worker in the middle of a task, bounded anyway so a
+        // lost post costs a millisecond, not the block.
+        runSanctioned([this] {
+            const auto until = monotonicIn(1);
+            sem_clockwait(&taskEnded, CLOCK_MONOTONIC, &until);
+        });
+    }
+    callerSleeps.store(false);
+    runSanctioned([this] {
+        while (sem_trywait(&taskEnded) == 0)
+        {
+        }
     });
 }
 } // namespace vorn

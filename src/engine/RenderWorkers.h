@@ -37,9 +37,13 @@ public:
     RenderWorkers& operator=(const RenderWorkers&) = delete;
 
     // Main thread, while no batch runs: starts `workers` threads (once),
-    // with real-time scheduling where `realtime` asks for it and the system
-    // allows it.
+    // named, each with its alternate signal stack. With `realtime` they take
+    // real-time scheduling one step below the audio thread's priority once
+    // it has called followPriority, where the system allows it.
     void start(int workers, bool realtime);
+    // Audio thread: the priority it runs at (0: not real-time), which the
+    // workers follow from their next batch on.
+    void followPriority(int audioPriority) VORN_NONBLOCKING { audioPriorityToFollow.store(audioPriority); }
     // Threads a batch runs on, the caller of run included.
     int lanes() const { return static_cast<int>(threads.size()) + 1; }
 
@@ -51,8 +55,11 @@ public:
 private:
     static constexpr std::uint32_t closed = 0xffffffffu;
     static constexpr std::chrono::microseconds spinWindow { 100 };
+    // How long the calling thread spins for the workers' last tasks before it
+    // sleeps until one of them ends.
+    static constexpr std::chrono::microseconds finishSpin { 50 };
 
-    void work(int lane);
+    void work(int lane, bool realtime);
     std::uint64_t generation() const;
     // Whether a batch newer than generation `known` is open or opens within
     // `window`, watched awake.
@@ -70,7 +77,10 @@ private:
     std::atomic<std::uint32_t> count { 0 };
     std::atomic<std::uint32_t> finished { 0 };
     std::atomic<bool> stopping { false };
+    std::atomic<int> audioPriorityToFollow { -1 }; // -1: not known yet
+    std::atomic<bool> callerSleeps { false };       // the caller of run waits on `taskEnded`
     sem_t wake {};
+    sem_t taskEnded {};
     std::vector<std::thread> threads;
 };
 } // namespace vorn

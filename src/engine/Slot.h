@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 namespace vorn
@@ -36,9 +37,11 @@ public:
     // plug-in does not have is ignored.
     virtual void automate(int index, float value) VORN_NONBLOCKING = 0;
     // One block, in place. False when the slot failed in this block (its
-    // `failed` flag was newly set); the caller announces that.
+    // `failed` flag was newly set); the caller announces that. A plug-in in
+    // another process that has not answered by `answerBy` leaves silence.
     virtual bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                         const juce::AudioPlayHead::PositionInfo& position, double sampleRate) VORN_NONBLOCKING = 0;
+                         const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
+                         std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING = 0;
 
     // Samples of latency the plug-in reports now (negative values count 0).
     virtual int latency() const = 0;

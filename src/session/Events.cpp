@@ -159,7 +159,8 @@ void SessionEvents::periodic()
         auto* current = session.devices.getCurrentAudioDevice();
         emit(object({ { "event", "load" },
                       { "cpu", session.devices.getCpuUsage() },
-                      { "xruns", current != nullptr ? current->getXRunCount() : -1 } }));
+                      { "xruns", current != nullptr ? current->getXRunCount() + static_cast<int>(engine.lateBlocks.load())
+                                                  : -1 } }));
         lastLoadTime = now;
     }
 

@@ -48,7 +48,8 @@ void InProcessSlot::automate(int index, float value) VORN_NONBLOCKING
 }
 
 bool InProcessSlot::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                            const juce::AudioPlayHead::PositionInfo&, double) VORN_NONBLOCKING
+                            const juce::AudioPlayHead::PositionInfo&, double,
+                            std::chrono::steady_clock::time_point) VORN_NONBLOCKING
 {
     // The plug-in reads the position through the engine's play head.
     if (instance == nullptr)

@@ -23,7 +23,8 @@ public:
     void release() override;
     void automate(int index, float value) VORN_NONBLOCKING override;
     bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                 const juce::AudioPlayHead::PositionInfo& position, double sampleRate) VORN_NONBLOCKING override;
+                 const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
+                 std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING override;
     int latency() const override;
     // "index" (0 to the parameter count - 1) first, then "value".
     void setParameter(const juce::var& command) override;

@@ -37,9 +37,10 @@ void SandboxedSlot::automate(int index, float value) VORN_NONBLOCKING
 }
 
 bool SandboxedSlot::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                            const juce::AudioPlayHead::PositionInfo& position, double sampleRate) VORN_NONBLOCKING
+                            const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
+                            std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING
 {
-    if (proxy->process(buffer, midi, position, sampleRate) || !proxy->dead.load())
+    if (proxy->process(buffer, midi, position, sampleRate, answerBy) || !proxy->dead.load())
         return true;
     // Flagged once, by whichever side sees it first (the session also looks).
     return failed.exchange(true);

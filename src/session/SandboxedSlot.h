@@ -29,7 +29,8 @@ public:
     // A late block comes back silent and the chain goes on; a sandbox that
     // has been switched off fails the slot.
     bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                 const juce::AudioPlayHead::PositionInfo& position, double sampleRate) VORN_NONBLOCKING override;
+                 const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
+                 std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING override;
     int latency() const override;
     // "value" first, then "index" (up to 1000000); an index the plug-in does
     // not have is ignored.

@@ -1,5 +1,6 @@
 #include "FakeInstance.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vorn::test
@@ -25,6 +26,7 @@ void FakeInstance::fillInPluginDescription(juce::PluginDescription& description)
 void FakeInstance::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     ++blocks;
+    largestBlock = std::max(largestBlock, buffer.getNumSamples());
     lastMidi.clear();
     for (const auto metadata : midi)
         lastMidi.emplace_back(metadata.data, metadata.data + metadata.numBytes);

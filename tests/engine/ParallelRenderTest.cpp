@@ -4,6 +4,8 @@
 #include "FakeInstance.h"
 #include "engine/IndependentTracks.h"
 
+#include <sched.h>
+
 #include <cstring>
 #include <random>
 
@@ -161,6 +163,33 @@ TEST(ParallelRender, IndependentTracksAreFoundAndTheOutputIsTheSerialOneToTheBit
             }
         }
     }
+}
+// Threads beyond the cores the process may use only take turns on them:
+// "threads" asks for at most that many.
+TEST(ParallelRender, ManyThreadsOnFewCoresAreCappedToTheCores)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    const int cores = CPU_COUNT(&saved);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        ++first;
+    {
+        Engine engine;
+        engine.useRenderThreads(64);
+        EXPECT_EQ(engine.renderThreads(), std::min(cores, 64));
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    Engine engine;
+    engine.useRenderThreads(8, true);
+    const int onOne = engine.renderThreads();
+    const int machine = Engine::renderThreadsOfMachine();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(onOne, 1);
+    EXPECT_EQ(machine, 1);
 }
 } // namespace
 } // namespace vorn::test

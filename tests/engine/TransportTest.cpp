@@ -177,6 +177,29 @@ TEST_F(Transport, RendersWithoutOutputsOrSnapshot)
     EXPECT_FLOAT_EQ(engine.masterPeaks[0].load(), 0.5f);
 }
 
+TEST_F(Transport, ADeviceBlockLongerThanPreparedReachesPlugInsAtThePreparedSize)
+{
+    engine.sizeForBlocks(64); // what the device announced
+    engine.putSlot("fk", fakeSlot(0));
+    std::vector<float> ramp(200);
+    for (std::size_t k = 0; k < ramp.size(); ++k)
+        ramp[k] = static_cast<float>(k) / 256.0f;
+    addAsset(1, 1, ramp);
+    publish(mixJson(1000, "[" + trackJson("[" + clipJson(1, 0, 200) + "]", R"("chain": ["fk"])") + "]"));
+    play(0);
+    std::vector<float> left(200, 9.0f);
+    std::vector<float> right(200, 9.0f);
+    float* outputs[] = { left.data(), right.data() };
+    engine.audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 2, 200, {});
+
+    const auto& fake = fakeOf(*engine.slot("fk"));
+    EXPECT_EQ(fake.largestBlock, 64);
+    EXPECT_EQ(fake.blocks, 4); // 64, 64, 64, 8
+    EXPECT_EQ(left, ramp);
+    EXPECT_EQ(right, ramp);
+    EXPECT_EQ(engine.publishedPosition.load(), 200.0);
+}
+
 TEST_F(Transport, WritesDeviceChannels)
 {
     addAsset(1, 2, { 1, 1, 1, 1, 3, 3, 3, 3 });

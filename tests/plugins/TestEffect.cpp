@@ -124,7 +124,9 @@ public:
 
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
-        if (crash->get() > 0.5f)
+        if (crash->get() > 0.5f && crash->get() <= 0.75f)
+            std::_Exit(3); // ends its process as a careless plug-in may, no signal
+        if (crash->get() > 0.75f)
         {
             // Like a careless plug-in, it talks on standard output first.
             std::puts("Vorn Test Effect: crashing as asked");
@@ -140,8 +142,10 @@ public:
             buffer.clear();
             return;
         }
+        // Up to 0.75 it spins, keeping a core busy as a plug-in stuck in a loop does.
         while (hang->get() > 0.5f)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (hang->get() > 0.75f)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (blocksSeen++ == slowBlock.index)
             std::this_thread::sleep_for(std::chrono::milliseconds(slowBlock.milliseconds));
 

@@ -61,15 +61,11 @@ TEST(SandboxClient, APrepareReachesThePluginBeforeTheBlocksThatNeedIt)
     Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     const auto input = ramp(1024);
 
-    // Longer than the plug-in was prepared for: silence, the plug-in never sees it.
-    auto buffer = input;
-    ASSERT_TRUE(client.process(buffer, {}, stoppedAt(0), 48000.0));
-    EXPECT_EQ(buffer.getMagnitude(0, 1024), 0.0f);
-
-    // Prepared for the longer block (as at a device restart), the very next
-    // block is processed whole.
+    // (A block longer than the plug-in was prepared for is refused and
+    // switches the sandbox off: see the fault tests.) Prepared for the longer
+    // block (as at a device restart), the very next block is processed whole.
     client.prepare(44100.0, 1024);
-    buffer = input;
+    auto buffer = input;
     ASSERT_TRUE(client.process(buffer, {}, stoppedAt(1024), 44100.0));
     for (int k = 0; k < 1024; ++k)
         ASSERT_EQ(buffer.getSample(1, k), input.getSample(1, k)) << k;

@@ -67,20 +67,22 @@ protected:
         return "killed by signal " + juce::String(number) + " (" + juce::String(strsignal(number)) + ")";
     }
 
-    // Crash in processBlock: the block that carries the crash switch.
-    static void crashWhileProcessing(Client& client)
+    // Crash in processBlock (1: a segmentation fault, 0.6: _Exit(3)): the
+    // block that carries the crash switch.
+    static void crashWhileProcessing(Client& client, float how = 1.0f)
     {
-        client.automate(4, 1.0f);
+        client.automate(4, how);
         auto buffer = ramp(512);
         EXPECT_FALSE(client.process(buffer, {}, stoppedAt(0), 48000.0));
         EXPECT_TRUE(isSilent(buffer));
         EXPECT_TRUE(client.dead.load());
     }
 
-    // Hang in processBlock: silence for three late blocks, then switched off.
-    static void hangWhileProcessing(Client& client)
+    // Hang in processBlock (1: sleeping, 0.6: spinning): silence for three
+    // late blocks, then switched off.
+    static void hangWhileProcessing(Client& client, float how = 1.0f)
     {
-        client.automate(5, 1.0f);
+        client.automate(5, how);
         for (int late = 1; late <= 3; ++late)
         {
             auto buffer = ramp(512);
@@ -183,6 +185,41 @@ TEST_F(SandboxFaults, HangInProcessBlockIsSwitchedOffAtTheThirdLateBlock)
 
     expectSilentAtOnce(client);
     EXPECT_EQ(client.report()["exit"].toString(), "stopped answering (3 audio blocks late), switched off");
+}
+
+TEST_F(SandboxFaults, ExitInProcessBlockGivesItsExitCode)
+{
+    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    expectHealthyBlocks(client, 2);
+    crashWhileProcessing(client, 0.6f);
+    EXPECT_EQ(client.report()["exit"].toString(), "exited with code 3");
+}
+
+TEST_F(SandboxFaults, ASwitchedOffChildIsEndedWhenItsFailureIsReported)
+{
+    for (const float how : { 1.0f, 0.6f })
+    {
+        SCOPED_TRACE(how == 1.0f ? "sleeping" : "spinning");
+        Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+        expectHealthyBlocks(client, 2);
+        hangWhileProcessing(client, how);
+        EXPECT_EQ(client.report()["exit"].toString(), "stopped answering (3 audio blocks late), switched off");
+        // Nothing of it runs on, though the client lives on in its slot.
+        EXPECT_TRUE(childProcesses().empty());
+    }
+}
+
+TEST_F(SandboxFaults, ABlockLongerThanPreparedIsRefusedAndSwitchesOff)
+{
+    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    expectHealthyBlocks(client, 1);
+    auto longer = ramp(1024);
+    EXPECT_FALSE(client.process(longer, {}, stoppedAt(512), 48000.0));
+    EXPECT_TRUE(isSilent(longer));
+    EXPECT_TRUE(client.dead.load());
+    EXPECT_EQ(client.report()["exit"].toString(),
+              "refused a block of 1024 frames, longer than it was prepared for; switched off");
+    EXPECT_TRUE(childProcesses().empty());
 }
 
 TEST_F(SandboxFaults, TheBlockAfterALateOneReachesTheChildWhole)

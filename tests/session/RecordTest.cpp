@@ -1,10 +1,14 @@
 // What reaches the audio device, recorded from the jackd server behind it: the
 // mix's tone at its pitch and level, no gap when the mix is replaced while
-// playing, and the same pitch after the device changes its rate.
+// playing or when a sandboxed plug-in on another track fails, and the same
+// pitch after the device changes its rate.
+#include "Footprint.h"
+#include "SampleFiles.h"
 #include "SessionHarness.h"
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <thread>
 
 namespace vorn::test
@@ -126,6 +130,78 @@ TEST(SessionRecord, TheToneReachesTheDeviceWithoutAGapWhenTheMixIsReplaced)
         EXPECT_LE(longestSilence(samples, span), 3u) << "a gap in the output";
     expectTone(samples, span.begin + 4800, 24000, 48000.0, 0.5f, "at the start");
     expectTone(samples, span.end - 24000, 19200, 48000.0, 0.25f, "at half volume before the stop");
+}
+
+// A sandboxed plug-in that fails while playing costs only its own track: the
+// other track's tone reaches the device without a gap, and a child that still
+// runs is ended before its failure is reported.
+TEST(SessionRecord, ASandboxThatFailsLeavesNoGapOnAnotherTrack)
+{
+    struct Fault
+    {
+        const char* name;
+        int index; // of the test effect's fault parameter
+        float value;
+        const char* exit; // how the report's "exit" begins
+    };
+    const Fault faults[] = {
+        { "crash", 4, 1.0f, "killed by signal 11" },
+        { "exit", 4, 0.6f, "exited with code 3" },
+        { "hang", 5, 1.0f, "stopped answering" },
+        { "spin", 5, 0.6f, "stopped answering" },
+    };
+    for (const auto& fault : faults)
+    {
+        SCOPED_TRACE(fault.name);
+        TempDir folder;
+        JackRecording recording(VORN_SESSION_RECORD_SERVER, 10.0, folder / "recorded.raw");
+        ASSERT_TRUE(recording.ready());
+        auto host = startSession(folder, liveOptions(VORN_SESSION_RECORD));
+        ASSERT_NE(host, nullptr);
+        const auto loaded = ask(*host, R"({"cmd": "slot", "slot": "s", "pluginPath": )" + jsonString(VORN_TEST_EFFECT_VST3) + "}",
+                                "slot", 90.0);
+        ASSERT_EQ(loaded["ok"], juce::var(true)) << show(loaded);
+        const auto children = childProcesses(host->pid());
+        ASSERT_EQ(children.size(), 1u);
+        // Track 0: 440 Hz at 0.3 through the sandbox; track 1: 1 kHz at 0.5.
+        ASSERT_EQ(ask(*host, sineAsset(folder, 1, 96000, 1000.0), "a1")["ok"], juce::var(true));
+        ASSERT_EQ(ask(*host, sineAsset(folder, 2, 96000, 440.0, 48000.0, 0.3f), "a2")["ok"], juce::var(true));
+        const auto track = [](int asset, const std::string& chain) {
+            return R"({"clips": [{"asset": )" + std::to_string(asset) +
+                   R"(, "start": 0, "offset": 0, "length": 96000, "fadeIn": 0, "fadeOut": 0, "gain": 1}],
+                      "gain": 1, "pan": 0, "audible": true, "chain": )" + chain + "}";
+        };
+        const auto mixed = ask(*host, R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4},
+                                          "length": 96000, "tracks": [)" + track(2, R"(["s"])") + ", " + track(1, "[]") + "]}",
+                               "mix");
+        ASSERT_EQ(show(mixed["missing"]), "0") << show(mixed);
+        host->send(R"({"cmd": "play", "from": 0, "seq": 1, "loop": [0, 96000]})");
+        ASSERT_FALSE(host->waitFor([](const juce::var& e) { return e["event"] == juce::var("pos") && static_cast<bool>(e["playing"]); }).isVoid());
+        sleepMs(1000);
+        host->send(R"({"cmd": "param", "slot": "s", "index": )" + std::to_string(fault.index) +
+                   R"(, "value": )" + std::to_string(fault.value) + "}");
+        const auto failed = host->waitFor(
+            [](const juce::var& e) { return e["event"] == juce::var("pluginFailed") && e["report"].isObject(); }, 30.0);
+        ASSERT_TRUE(failed.isObject()) << "no pluginFailed";
+        // Read at once: the report was written after the child was ended.
+        EXPECT_NE(::kill(children[0], 0), 0) << "the sandbox child still runs";
+        EXPECT_TRUE(failed["report"]["exit"].toString().startsWith(fault.exit)) << show(failed);
+        sleepMs(1000);
+        host->send(R"({"cmd": "stop"})");
+        sleepMs(300);
+        expectStopped(*host);
+        const auto loads = host->eventsNamed("load");
+        const bool xruns = loads.empty() || loads.back()["xruns"] != loads.front()["xruns"];
+
+        const auto samples = recording.left();
+        const auto span = sounding(samples);
+        ASSERT_GT(span.end - span.begin, 72000u) << "less than 1.5 seconds of sound reached the device";
+        // The whole device used to fall silent for 200 ms or more.
+        EXPECT_LT(longestSilence(samples, span), 4800u) << "a gap in the output";
+        // Without xruns (an overloaded machine drops blocks by itself), none at all.
+        if (!xruns)
+            EXPECT_LE(longestSilence(samples, span), 3u) << "a gap in the output";
+    }
 }
 
 TEST(SessionRecord, TheToneKeepsItsPitchWhenTheDeviceChangesRate)

@@ -1,12 +1,11 @@
 #include "sandbox/child/HostAudio.h"
 
-#include "app/CrashReport.h"
 #include "hosting/AudioThreadCalls.h"
 #include "hosting/MidiAppend.h"
 #include "realtime/AudioLocks.h"
 #include "realtime/Clocks.h"
 #include "realtime/PluginCalls.h"
-#include "realtime/Scheduling.h"
+#include "realtime/Threads.h"
 
 #include <algorithm>
 
@@ -41,8 +40,11 @@ void processSharedBlock(SharedBlock& block, BlockWork& work) VORN_NONBLOCKING
     const int n = boundedCount(block.numSamples, kMaxBlockFrames);
     if (n > work.preparedFrames)
     {
+        // Refused, never handed to the plug-in: the parent sees the changed
+        // count and switches the sandbox off.
         std::fill(block.audio[0], block.audio[0] + n, 0.0f);
         std::fill(block.audio[1], block.audio[1] + n, 0.0f);
+        block.numSamples = -1;
         return;
     }
 
@@ -88,8 +90,7 @@ AudioThread::AudioThread(SharedBlock& sharedBlock, Signal& goSignal, Signal& don
     : block(sharedBlock), go(goSignal), done(doneSignal), work(blockWork), processLock(lock), quit(quitFlag)
 {
     thread = std::thread([this] {
-        const SignalStack crashStack; // set up before the thread turns real-time
-        tryRealtimeScheduling();
+        const WorkerThread setup("vorn-sbx-audio");
         serve();
     });
 }
@@ -115,8 +116,16 @@ void AudioThread::serve() VORN_NONBLOCKING
     // Counted from the last block done, not the last one asked for: the parent
     // may ask for its first block before this thread has started.
     std::uint64_t last = block.doneSeq.load();
+    int followed = -1;
     while (!quit.load())
     {
+        // Below the parent's audio thread, which waits for this one: never
+        // above it, nor above the sound server it serves.
+        if (const int parent = block.audioPriority.load(); parent != followed)
+        {
+            useRealtimePriority(priorityBelow(parent));
+            followed = parent;
+        }
         go.waitUntil(monotonicIn(100));
         const std::uint64_t seq = block.requestSeq.load();
         if (seq == last)

@@ -5,6 +5,7 @@
 #include "realtime/AudioLocks.h"
 #include "realtime/Clocks.h"
 #include "realtime/Reserved.h"
+#include "realtime/Threads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,16 +48,26 @@ int writeMidi(SharedBlock& block, const juce::MidiBuffer& midi) VORN_NONBLOCKING
     return count;
 }
 
-// Waits until the child has answered block `seq`, at most until `deadlineMs`
-// after `start`; true when it has.
-bool answered(const SharedBlock& block, Signal& done, std::uint64_t seq,
-              std::chrono::steady_clock::time_point start, int deadlineMs) VORN_NONBLOCKING
+// `until` on CLOCK_MONOTONIC, the clock of the semaphore's deadlines.
+timespec monotonicAt(std::chrono::steady_clock::time_point until) VORN_NONBLOCKING
+{
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - steadyNow()).count();
+    timespec at = monotonicNow();
+    const std::int64_t nanos = at.tv_nsec + (left > 0 ? left : 0);
+    at.tv_sec += static_cast<time_t>(nanos / 1000000000);
+    at.tv_nsec = static_cast<long>(nanos % 1000000000);
+    return at;
+}
+
+// Waits until the child has answered block `seq`, at most until `until`;
+// true when it has. A child that ends wakes the wait (its reader posts
+// `done`), so a dead one costs no time.
+bool answered(const SharedBlock& block, Signal& done, const std::atomic<bool>& dead, std::uint64_t seq,
+              std::chrono::steady_clock::time_point until) VORN_NONBLOCKING
 {
     while (block.doneSeq.load() != seq)
     {
-        const auto elapsed =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(steadyNow() - start).count());
-        if (elapsed >= deadlineMs || !done.waitUntil(monotonicIn(deadlineMs - elapsed)))
+        if (dead.load() || steadyNow() >= until || !done.waitUntil(monotonicAt(until)))
             return block.doneSeq.load() == seq;
     }
     return true;
@@ -72,7 +83,8 @@ int Client::deadlineMs(int frames, double sampleRate) VORN_NONBLOCKING
 }
 
 bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
-                     const juce::AudioPlayHead::PositionInfo& position, double sampleRate) VORN_NONBLOCKING
+                     const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
+                     std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING
 {
     if (dead.load() || block == nullptr)
     {
@@ -80,15 +92,17 @@ bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& m
         return false;
     }
     auto& shared = *block;
+    if (!priorityShared.exchange(true))
+        shared.audioPriority.store(realtimePriorityOfThisThread()); // the child's audio thread follows it
     const int n = std::min(buffer.getNumSamples(), kMaxBlockFrames);
-    const int deadline = deadlineMs(n, sampleRate);
-    const auto start = steadyNow();
+    const auto deadline = std::chrono::milliseconds(deadlineMs(n, sampleRate));
+    const auto until = std::min(answerBy, steadyNow() + deadline);
     // After a late block the shared block stays the child's until it has
     // answered: the next block written into it now would tear the one the
     // child is still working on. Its answer is waited for within this
-    // block's deadline.
-    if (!answered(shared, *done, shared.requestSeq.load(), start, deadline))
-        return lateBlock(buffer);
+    // block's time.
+    if (!answered(shared, *done, dead, shared.requestSeq.load(), until))
+        return lateBlock(buffer, deadline);
 
     const int channels = buffer.getNumChannels();
     for (int k = 0; k < 2; ++k)
@@ -123,24 +137,37 @@ bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& m
     const std::uint64_t seq = shared.requestSeq.load() + 1;
     shared.requestSeq.exchange(seq);
     doing.store("processing audio");
+    askedAt = steadyNow();
     go->post();
 
-    if (!answered(shared, *done, seq, start, deadline))
-        return lateBlock(buffer);
+    if (!answered(shared, *done, dead, seq, until))
+        return lateBlock(buffer, deadline);
     lateBlocks.store(0);
+    if (shared.numSamples != n)
+    {
+        // The child refused a block longer than it was prepared for.
+        refusedFrames.store(n);
+        dead.store(true);
+        rt::clear(buffer);
+        return false;
+    }
     for (int k = 0; k < channels; ++k)
         std::copy_n(shared.audio[std::min(k, 1)], n, buffer.getWritePointer(k));
     return true;
 }
 
-bool Client::lateBlock(juce::AudioBuffer<float>& buffer) VORN_NONBLOCKING
+bool Client::lateBlock(juce::AudioBuffer<float>& buffer, std::chrono::milliseconds deadline) VORN_NONBLOCKING
 {
     rt::clear(buffer);
     const bool hasChild = child != nullptr && child->pid.load() > 0;
-    bool ended = !hasChild;
-    if (hasChild) // only on a late block: tells a crashed child from a slow one without waiting
+    bool ended = !hasChild || dead.load();
+    if (!ended) // only on a late block: tells a crashed child from a slow one without waiting
         ended = runSanctioned([this] { return child->poll(); });
-    if (!ended && lateBlocks.fetch_add(1) + 1 < 3)
+    // A late block costs the slot only its own output; the sandbox is
+    // switched off once three blocks in a row were late and the child has
+    // owed its answer for the whole deadline, so a short stall of a loaded
+    // machine does not end it.
+    if (!ended && (lateBlocks.fetch_add(1) + 1 < 3 || steadyNow() - askedAt < deadline))
         return false;
     dead.store(true);
     return false;

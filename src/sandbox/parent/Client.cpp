@@ -274,6 +274,7 @@ void Client::readOutput()
     child->closeFromChild();
     child->closeErrorsFromChild();
     dead.store(true);
+    done->post(); // an audio thread waiting for the dead child's answer returns now
     const std::lock_guard<std::mutex> guard(stateLock);
     readerEnded = true;
     arrived.notify_all();
@@ -385,6 +386,7 @@ void Client::prepare(double sampleRate, int largestBlock)
     constexpr int prepareTimeoutMs = 10000;
     if (dead.load())
         return; // switched off: no block will be sent again
+    priorityShared.store(false);
     const auto confirmed = request("prepare", object({ { "sampleRate", sampleRate }, { "block", largestBlock } }),
                                    prepareTimeoutMs);
     if (confirmed.getDynamicObject() == nullptr)
@@ -413,7 +415,12 @@ void Client::setParameter(int index, float value)
 
 juce::var Client::report()
 {
-    const bool ended = child == nullptr || child->pid.load() <= 0 || child->waitFor(1000, 20);
+    bool ended = child == nullptr || child->pid.load() <= 0 || child->poll();
+    const bool late = lateBlocks.load() >= 3 || refusedFrames.load() > 0;
+    // A crash handler may still be writing its report; a child that was
+    // late or refused a block has had its time.
+    if (!ended)
+        ended = child->waitFor(late ? 100 : 1000, 10);
     juce::Array<juce::var> lines;
     {
         const std::lock_guard<std::mutex> guard(stateLock);
@@ -424,9 +431,18 @@ juce::var Client::report()
     members->setProperty("name", name);
     members->setProperty("doing", juce::String(doing.load()));
     members->setProperty("editorOpen", editorOpen.load());
-    members->setProperty("exit", ended || lateBlocks.load() < 3
-                                     ? (child != nullptr ? child->exitReason() : juce::String("ended (exit status unknown)"))
-                                     : juce::String("stopped answering (3 audio blocks late), switched off"));
+    juce::String exit;
+    if (const int refused = refusedFrames.load(); refused > 0 && !ended)
+        exit << "refused a block of " << refused << " frames, longer than it was prepared for; switched off";
+    else if (!ended && lateBlocks.load() >= 3)
+        exit = "stopped answering (3 audio blocks late), switched off";
+    else
+        exit = child != nullptr ? child->exitReason() : juce::String("ended (exit status unknown)");
+    members->setProperty("exit", exit);
+    // A switched-off child that still runs (hung, spinning, refusing blocks)
+    // is ended now, with whatever its plug-in started.
+    if (!ended && dead.load())
+        child->kill();
     members->setProperty("output", lines);
     return juce::var(members);
 }

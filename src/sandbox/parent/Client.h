@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -38,10 +39,13 @@ public:
     Client& operator=(const Client&) = delete;
 
     // One audio block through the sandbox, in place. True when the child
-    // answered in time; false when the buffer was set to silence (late block,
-    // or the sandbox is switched off). Audio thread.
+    // answered in time: by `answerBy` (a live device's share of its block
+    // period) and within the deadline. False when the buffer was set to
+    // silence (late block, or the sandbox is switched off). Audio thread.
     bool process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
-                 const juce::AudioPlayHead::PositionInfo& position, double sampleRate) VORN_NONBLOCKING;
+                 const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
+                 std::chrono::steady_clock::time_point answerBy = std::chrono::steady_clock::time_point::max())
+        VORN_NONBLOCKING;
 
     // Prepares the plug-in for a new rate and largest block, and waits until
     // the child has: blocks sent afterwards always meet the plug-in prepared
@@ -84,6 +88,8 @@ public:
     std::atomic<bool> dead { false };       // switched off
     std::atomic<bool> editorOpen { false }; // "editor" sent, no "editorClosed" back yet
     std::atomic<std::int32_t> lateBlocks { 0 };
+    // Frames of a block the child refused as longer than it was prepared for (0: none).
+    std::atomic<std::int32_t> refusedFrames { 0 };
     std::atomic<const char*> doing { "loading" };
 
     // The per-block deadline for `frames` at `sampleRate`: eight block
@@ -100,8 +106,9 @@ private:
     void launch();
     void readOutput(); // the reader thread
     // Silence for a block the child did not answer in time; switches the
-    // sandbox off at the third in a row, or at once when the child has ended.
-    bool lateBlock(juce::AudioBuffer<float>& buffer) VORN_NONBLOCKING;
+    // sandbox off at the third in a row once the child has owed an answer
+    // for `deadline`, or at once when the child has ended.
+    bool lateBlock(juce::AudioBuffer<float>& buffer, std::chrono::milliseconds deadline) VORN_NONBLOCKING;
     void removeRequestFile();
     void shutdown();
     bool childEnded(); // polls up to 1 s
@@ -114,6 +121,10 @@ private:
     std::unique_ptr<Child> child;
     SharedBlock* block = nullptr;
     std::thread reader;
+    std::chrono::steady_clock::time_point askedAt; // audio thread: when the last block was asked for
+    // Whether the calling audio thread's priority is in the shared block; a
+    // device that starts again (prepare) may run another thread.
+    std::atomic<bool> priorityShared { false };
 
     std::mutex stateLock; // guards output and readerEnded
     std::condition_variable arrived;

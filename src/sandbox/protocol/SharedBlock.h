@@ -34,7 +34,7 @@ struct SharedBlock
     std::atomic<std::uint64_t> requestSeq; // parent: the block it asks for
     std::atomic<std::uint64_t> doneSeq;    // child: the last block it finished
     std::atomic<std::int32_t> latencySamples;
-    std::int32_t numSamples;
+    std::int32_t numSamples; // the child sets -1 when it refuses a block longer than it was prepared for
     std::int32_t numMidiEvents;
     std::int32_t numParamChanges;
     std::int64_t timeInSamples;
@@ -49,6 +49,10 @@ struct SharedBlock
     MidiRecord midiEvents[kMaxMidiEvents];
     ParamRecord paramChanges[kMaxParamChanges];
     float audio[2][kMaxBlockFrames]; // input before the block, output after it
+    // The first-in-first-out priority of the parent's audio thread (0: none);
+    // the child's audio thread runs one step below it.
+    std::atomic<std::int32_t> audioPriority;
+    std::int32_t unused; // keeps the size a multiple of 8 without padding
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the sequence numbers must work across processes");
@@ -74,7 +78,8 @@ static_assert(offsetof(SharedBlock, midiEvents) == 88);
 static_assert(offsetof(SharedBlock, paramChanges) == 49240);
 static_assert(offsetof(SharedBlock, audio) == 57432);
 static_assert(offsetof(SharedBlock, audio) + sizeof(float) * kMaxBlockFrames == 122968);
-static_assert(sizeof(SharedBlock) == 188504);
+static_assert(offsetof(SharedBlock, audioPriority) == 188504);
+static_assert(sizeof(SharedBlock) == 188512);
 
 // Fills a freshly created block: zero bytes, then 120 bpm and 4/4.
 void initialise(SharedBlock& block);
