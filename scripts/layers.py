@@ -22,6 +22,7 @@ LAYERS = [
     "sandbox/protocol",  # shared block, names and semaphores (both sides)
     "sandbox/parent",    # the parent's proxy of a sandboxed plug-in
     "sandbox/child",     # the "sandbox" action: the child process
+    "scan",              # the "scan" action: modules examined in child processes
     "session",           # the engine session
 ]
 

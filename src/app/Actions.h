@@ -15,6 +15,7 @@ juce::var runEngine(const juce::var& request);
 juce::var fxtest(const juce::var& request);
 juce::var mixtest(const juce::var& request);
 juce::var selftest();
+juce::var scanAction(const juce::var& request);
 
 namespace sandbox
 {

@@ -10,7 +10,8 @@ namespace vorn
 bool runsOwnCodeOnly(const juce::var& request)
 {
     const auto action = request.getProperty("action", {});
-    return action == "status" || action == "fxtest";
+    // "scan" examines every module in a child process of its own.
+    return action == "status" || action == "fxtest" || action == "scan";
 }
 
 juce::var execute(const juce::var& request)
@@ -27,6 +28,7 @@ juce::var execute(const juce::var& request)
     if (action == "mixtest")  return mixtest(request);
     if (action == "selftest") return selftest();
     if (action == "render")   return renderAction(request);
+    if (action == "scan")     return scanAction(request);
 
     throw std::runtime_error("Unknown action; expected status, inspect, render, editor, preview, engine, or selftest");
 }

@@ -90,6 +90,16 @@ std::int64_t integer(const juce::var& container, const char* name, std::int64_t 
     return static_cast<std::int64_t>(x);
 }
 
+bool flag(const juce::var& container, const char* name, bool absent)
+{
+    if (!has(container, name))
+        return absent;
+    const auto value = field(container, name);
+    if (!value.isBool())
+        throw std::runtime_error(std::string("Expected true or false: ") + name);
+    return static_cast<bool>(value);
+}
+
 std::filesystem::path path(const juce::String& text)
 {
     return std::filesystem::path(text.toStdString());

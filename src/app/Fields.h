@@ -39,6 +39,10 @@ double numberElement(const juce::var& element, const char* arrayName);
 // A whole number member within [min, max]; 2.0 reads as 2.
 std::int64_t integer(const juce::var& container, const char* name, std::int64_t min, std::int64_t max);
 
+// A member that must be true or false ("Expected true or false: " + name);
+// `absent` when there is no such member.
+bool flag(const juce::var& container, const char* name, bool absent);
+
 // File-system path from the text's UTF-8 bytes.
 std::filesystem::path path(const juce::String& text);
 

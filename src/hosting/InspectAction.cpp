@@ -2,6 +2,7 @@
 // of the first one.
 #include "app/Actions.h"
 #include "app/Fields.h"
+#include "hosting/PluginFacts.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/SelectedPlugin.h"
 
@@ -10,6 +11,7 @@ namespace vorn
 juce::var inspect(const juce::var& request)
 {
     SelectedPlugin selection(request);
+    const bool details = flag(request, "details", false);
     const auto& types = selection.descriptions();
     const auto instance = selection.create(*types.getFirst(), 48000.0);
 
@@ -21,6 +23,8 @@ juce::var inspect(const juce::var& request)
                             {"isInstrument", description->isInstrument},
                             {"parameters", description == types.getFirst() ? parameterList(*instance)
                                                                            : juce::var(juce::Array<juce::var>())}}));
+    for (int i = 0; i < plugins.size(); ++i)
+        addInstanceFacts(plugins.getReference(i), selection, *types[i], i == 0 ? instance.get() : nullptr, details);
     return object({{"ok", true}, {"plugins", plugins}});
 }
 } // namespace vorn

@@ -36,10 +36,13 @@ TEST(Inspect, ListsEveryProcessorAndTheFirstOnesParameters)
         EXPECT_TRUE(plugin["identifier"].toString().startsWith("VST3-" + juce::String(names[i]) + "-")) << plugin["identifier"].toString();
         EXPECT_FALSE(static_cast<bool>(plugin["isInstrument"]));
         const auto keys = plugin.getDynamicObject()->getProperties();
-        ASSERT_EQ(keys.size(), 5);
+        ASSERT_EQ(keys.size(), 6);
         EXPECT_EQ(keys.getName(0).toString() + keys.getName(1).toString() + keys.getName(2).toString()
-                      + keys.getName(3).toString() + keys.getName(4).toString(),
-                  "namemanufactureridentifierisInstrumentparameters");
+                      + keys.getName(3).toString() + keys.getName(4).toString() + keys.getName(5).toString(),
+                  "namemanufactureridentifierisInstrumentparametersbuses");
+        EXPECT_EQ(juce::JSON::toString(plugin["buses"], true),
+                  R"({"inputs": [{"name": "Input", "channels": 2, "main": true}], )"
+                  R"("outputs": [{"name": "Output", "channels": 2, "main": true}]})");
     }
     EXPECT_EQ(juce::JSON::toString(plugins[0]["parameters"], true), R"([{"index": 0, "name": "Gain", "value": 0.5, "label": "x"}])");
     EXPECT_EQ(plugins[1]["parameters"].size(), 0);
@@ -78,6 +81,64 @@ TEST(Inspect, FrameworkBuiltPlugins)
     ASSERT_EQ(instrument.size(), 1);
     EXPECT_EQ(instrument[0]["name"].toString(), "Vorn Test Instrument");
     EXPECT_TRUE(static_cast<bool>(instrument[0]["isInstrument"]));
+}
+
+TEST(Inspect, BusesOfEveryProcessorInThePluginsOrder)
+{
+    TempDir folder;
+    const auto plugins = inspect(folder, VORN_TEST_CARELESS_VST3)["plugins"];
+    ASSERT_EQ(plugins.size(), 5);
+    const char* stereoMain = R"({"name": "Input", "channels": 2, "main": true})";
+    const juce::String buses[] = {
+        // Synth: a side-chain input and an auxiliary output beside the main ones.
+        juce::String(R"({"inputs": [)") + stereoMain + R"(, {"name": "Side", "channels": 2, "main": false}], )"
+            R"("outputs": [{"name": "Output", "channels": 2, "main": true}, {"name": "Aux", "channels": 2, "main": false}]})",
+        juce::String(R"({"inputs": [)") + stereoMain + R"(, {"name": "Side", "channels": 2, "main": false}], )"
+            R"("outputs": [{"name": "Output", "channels": 2, "main": true}, {"name": "Aux 1", "channels": 2, "main": false}, )"
+            R"({"name": "Aux 2", "channels": 2, "main": false}]})",
+        R"({"inputs": [{"name": "Input", "channels": 1, "main": true}], "outputs": [{"name": "Output", "channels": 2, "main": true}]})",
+        R"({"inputs": [{"name": "Input", "channels": 1, "main": true}], "outputs": [{"name": "Output", "channels": 1, "main": true}]})",
+    };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(juce::JSON::toString(plugins[i]["buses"], true), buses[i]) << plugins[i]["name"].toString();
+    // A class that cannot be instantiated says why instead; the others are still listed.
+    EXPECT_FALSE(plugins[4].hasProperty("buses"));
+    EXPECT_EQ(plugins[4]["error"].toString(), "VST3 instance creation failed: plug-in class has no edit controller");
+
+    // The framework's wrapper: an auxiliary output enabled by default.
+    EXPECT_EQ(juce::JSON::toString(inspect(folder, VORN_TEST_EFFECT_VST3)["plugins"][0]["buses"]["outputs"], true),
+              R"([{"name": "Output", "channels": 2, "main": true}, {"name": "Aux", "channels": 2, "main": false}])");
+}
+
+TEST(Inspect, DetailsForAPluginBrowser)
+{
+    TempDir folder;
+    struct Case
+    {
+        const char* module;
+        int plugin;
+        const char* facts; // category, latency, hasEditor, parameterCount, programCount
+    };
+    const Case cases[] = {
+        // Its latency is known once prepared; no editor view of its own.
+        { VORN_TEST_CARELESS_VST3, 3, R"(["Fx|Delay", 64, false, 0, 0])" },
+        { VORN_TEST_EFFECT_VST3, 0, R"(["Fx", 0, true, 8, 0])" },
+        // "Level", the wrapper's "Bypass" and its 16 x 130 controller parameters.
+        { VORN_TEST_INSTRUMENT_VST3, 0, R"(["Instrument|Synth", 0, true, 2082, 0])" },
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.module);
+        const auto plugin = inspect(folder, test.module, ", \"details\": true")["plugins"][test.plugin];
+        juce::Array<juce::var> facts;
+        for (const char* name : { "category", "latency", "hasEditor", "parameterCount", "programCount" })
+            facts.add(plugin[name]);
+        EXPECT_EQ(juce::JSON::toString(facts, true), test.facts);
+    }
+    // Without "details" none of them.
+    EXPECT_FALSE(inspect(folder, VORN_TEST_EFFECT_VST3)["plugins"][0].hasProperty("latency"));
+    EXPECT_EQ(inspect(folder, VORN_TEST_EFFECT_VST3, ", \"details\": 1", {}, 1)["error"].toString(),
+              "Expected true or false: details");
 }
 } // namespace
 } // namespace vorn

@@ -6,6 +6,7 @@
 #include "app/Fields.h"
 #include "app/LineSplitter.h"
 #include "app/OutputLines.h"
+#include "sandbox/parent/OwnProgram.h"
 #include "sandbox/parent/RequestFile.h"
 
 #include <cerrno>
@@ -13,11 +14,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vorn::sandbox
 {
@@ -132,10 +130,6 @@ void Client::writeRequest(const juce::var& slotCommand, double sampleRate, int b
 
 void Client::spawnChild()
 {
-    const auto program = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-    // Writing to a child that has died must fail, not end this process.
-    std::signal(SIGPIPE, SIG_IGN);
-
     // Commands in, protocol lines out, and everything else the child (its
     // plug-in) prints: a plug-in can never write into the protocol pipe.
     int input[2];
@@ -155,29 +149,11 @@ void Client::spawnChild()
         throw std::runtime_error("Could not create the sandbox pipes");
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-    // Nothing else of this process (the framework's sockets, other plug-ins' files).
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    // Its own process group: the child and whatever its plug-in starts end together.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-
-    const auto requestPath = requestFile.string();
-    char* arguments[] = { const_cast<char*>(program.toRawUTF8()), const_cast<char*>(requestPath.c_str()), nullptr };
-    pid_t pid = -1;
-    const int failure = posix_spawn(&pid, program.toRawUTF8(), &actions, &attributes, arguments, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = startOwnProgram(requestFile.string(), input[0], output[1], errors[1]);
     close(input[0]);
     close(output[1]);
     close(errors[1]);
-    if (failure != 0)
+    if (pid < 0)
     {
         close(input[1]);
         close(output[0]);
