@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vorn::scan
@@ -81,12 +82,17 @@ Examination::Examination(const Module& module, std::chrono::steady_clock::time_p
     const struct rlimit none { 0, 0 };
     prlimit(pid, RLIMIT_CORE, &none, nullptr);
     fcntl(pipe[0], F_SETFL, fcntl(pipe[0], F_GETFL) | O_NONBLOCK);
+    // Its end is seen at once, not at the next look (without it, the scan still
+    // looks every few tens of milliseconds).
+    endWatch = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     child.pid.store(pid);
     child.fromChild = pipe[0];
 }
 
 Examination::~Examination()
 {
+    if (endWatch >= 0)
+        close(endWatch);
     child.kill();
     if (!requestFile.empty())
         unlink(requestFile.c_str());
@@ -132,6 +138,9 @@ void Examination::finish(bool timedOut)
     // Also ends what its plug-in started, and reaps the child.
     child.kill();
     child.closeFromChild();
+    if (endWatch >= 0)
+        close(endWatch);
+    endWatch = -1;
     if (!requestFile.empty())
         unlink(requestFile.c_str());
     requestFile.clear();

@@ -24,8 +24,10 @@ public:
     Examination(const Examination&) = delete;
     Examination& operator=(const Examination&) = delete;
 
-    // The descriptor to wait on for its output; -1 once finished.
+    // The descriptors to wait on: its output, and one that becomes readable
+    // when it ends (-1 when absent or once finished).
     int output() const { return finished ? -1 : child.fromChild; }
+    int ending() const { return finished ? -1 : endWatch; }
     std::chrono::steady_clock::time_point deadline() const { return due; }
 
     // Reads what the child wrote and looks whether it ended or its time ran
@@ -46,6 +48,7 @@ private:
     std::chrono::steady_clock::time_point due;
     std::filesystem::path requestFile;
     sandbox::Child child;
+    int endWatch = -1; // a process descriptor of the child
     std::string written; // the child's standard output: its result line
     bool finished = false;
     juce::var result;

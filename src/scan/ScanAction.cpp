@@ -68,8 +68,9 @@ void awaitOutput(const std::vector<std::unique_ptr<Examination>>& running)
     auto wake = Clock::now() + std::chrono::milliseconds(waitSliceMs);
     for (const auto& examination : running)
     {
-        if (examination->output() >= 0)
-            ends.push_back({ examination->output(), POLLIN, 0 });
+        for (const int descriptor : { examination->output(), examination->ending() })
+            if (descriptor >= 0)
+                ends.push_back({ descriptor, POLLIN, 0 });
         wake = std::min(wake, examination->deadline());
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
