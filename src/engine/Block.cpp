@@ -115,6 +115,7 @@ void Engine::renderBlock(int n) VORN_NONBLOCKING
     // alive until this block has ended, so nothing is freed here.
     const SnapshotUse use(*this);
     const EngineMix* const mix = use.mix;
+    blockLanes = use.lanes->lanes.data();
 
     // Grows only for a block longer than any before: allowed on the audio
     // thread, since it happens once for each new longest block.

@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/MidiReserve.h"
 #include "realtime/Clocks.h"
 #include "realtime/Threads.h"
 
@@ -6,7 +7,7 @@
 
 namespace vorn
 {
-Engine::Engine() : lanes(1)
+Engine::Engine()
 {
     info.setTimeSignature(juce::AudioPlayHead::TimeSignature { 4, 4 });
     playHead.setPosition(info);
@@ -25,16 +26,46 @@ void Engine::sizeBuffers(int frames)
     send.clear();
     if (positions.size() < static_cast<std::size_t>(frames))
         positions.resize(static_cast<std::size_t>(frames), 0.0);
-    for (auto& lane : lanes)
-    {
-        lane.midi.ensureSize(4096);
-        lane.empty.ensureSize(256);
-    }
+    reserveMidi(current.get());
     // Only an engine with workers renders batches.
     if (workers.lanes() > 1)
         for (auto& batchTrack : batchTracks)
             batchTrack.signal.setSize(2, frames);
     bufferFrames = frames;
+}
+
+void Engine::reserveMidi(const EngineMix* mix)
+{
+    const double rate = reservedFor.rate > 0.0 ? reservedFor.rate : 1.0;
+    const double loopLength =
+        reservedFor.loop && reservedFor.loopEnd > reservedFor.loopStart ? reservedFor.loopEnd - reservedFor.loopStart
+                                                                        : 0.0;
+    std::int64_t trackEvents = 0;
+    if (mix != nullptr)
+    {
+        const double increment = deviceSampleRate > 0.0 ? rate * mix->sampleRate / deviceSampleRate : rate;
+        for (const auto& t : mix->tracks)
+            trackEvents = std::max(trackEvents, eventsPerBlock(t.midi, maxBlock, increment, loopLength));
+    }
+    // Never smaller: a block may still play an older snapshot or transport.
+    const std::int64_t events = std::max(std::min(trackEvents, mostReservedEvents) + housekeepingEvents,
+                                         laneSet != nullptr ? laneSet->midiEvents : 0);
+    const auto count = static_cast<std::size_t>(std::max(1, workers.lanes()));
+    if (laneSet != nullptr && laneSet->midiEvents == events && laneSet->lanes.size() == count)
+        return;
+    auto grown = std::make_unique<LaneSet>();
+    grown->lanes.resize(count);
+    grown->midiEvents = events;
+    for (auto& lane : grown->lanes)
+    {
+        lane.midi.ensureSize(static_cast<std::size_t>(events * bytesPerMidiEvent));
+        lane.empty.ensureSize(256);
+    }
+    publishedLanes.store(grown.get());
+    // Read after the store: a block not yet counted here uses the new set.
+    const auto begun = blocksBegun.load();
+    retired.push_back({ juce::Time::getMillisecondCounter(), begun, nullptr, std::move(laneSet) });
+    laneSet = std::move(grown);
 }
 
 void Engine::growBuffers(int frames)
@@ -62,7 +93,6 @@ void Engine::useRenderThreads(int asked, bool live)
     const int threads = threadsForCores(asked);
     if (threads <= 1 || workers.lanes() > 1)
         return;
-    lanes.resize(static_cast<std::size_t>(threads));
     workers.start(threads - 1, live);
     if (live)
         batchesFrom = std::chrono::milliseconds(1);
@@ -77,10 +107,12 @@ void Engine::sizeForBlocks(int frames)
 
 void Engine::setMix(std::shared_ptr<const EngineMix> mix)
 {
+    // Before the snapshot: a block that reads it also reads lanes sized for it.
+    reserveMidi(mix.get());
     published.store(mix.get());
     // Read after the store: a block not yet counted here reads the new snapshot.
     const auto begun = blocksBegun.load();
-    retired.push_back({ juce::Time::getMillisecondCounter(), begun, std::move(current) });
+    retired.push_back({ juce::Time::getMillisecondCounter(), begun, std::move(current), nullptr });
     current = std::move(mix);
 }
 
@@ -103,6 +135,7 @@ Engine::SnapshotUse::SnapshotUse(Engine& owner) VORN_NONBLOCKING : engine(owner)
 {
     engine.blocksBegun.fetch_add(1);
     mix = engine.published.load();
+    lanes = engine.publishedLanes.load();
 }
 
 Engine::SnapshotUse::~SnapshotUse() VORN_NONBLOCKING
@@ -112,6 +145,9 @@ Engine::SnapshotUse::~SnapshotUse() VORN_NONBLOCKING
 
 void Engine::requestTransport(const TransportRequest& request)
 {
+    // Before the request: the block that applies it reads lanes sized for it.
+    reservedFor = request;
+    reserveMidi(current.get());
     const std::lock_guard<std::mutex> guard(transportLock);
     static_cast<TransportRequest&>(pendingTransport) = request;
     pendingTransport.dirty = true;

@@ -157,9 +157,20 @@ private:
         juce::MidiBuffer midi;  // the track's, for its first slot
         juce::MidiBuffer empty; // for the other slots
     };
+    // One lane per rendering thread, each holding `midiEvents` track events.
+    // Grown on the main thread by publishing a larger set: a block keeps the
+    // set it began with, which is retired like a snapshot.
+    struct LaneSet
+    {
+        std::vector<TrackLane> lanes;
+        std::int64_t midiEvents = 0;
+    };
     struct Batch;
 
     void sizeBuffers(int frames);
+    // Makes the published lanes hold the most events a block of `mix` can
+    // carry at the prepared block size and the latest transport request.
+    void reserveMidi(const EngineMix* mix);
     // For a block longer than any before (the device's may exceed the one it announced).
     void growBuffers(int frames);
     void applyTransport() VORN_NONBLOCKING;
@@ -215,12 +226,14 @@ private:
         ~SnapshotUse() VORN_NONBLOCKING;
         Engine& engine;
         const EngineMix* mix;
+        LaneSet* lanes; // read after the snapshot, so sized for it
     };
     struct RetiredMix
     {
         std::uint32_t retiredAt;        // millisecond counter
         std::uint64_t blocksBegunBefore; // blocks that may have read it
         std::shared_ptr<const EngineMix> mix;
+        std::unique_ptr<LaneSet> lanes;
     };
 
     std::shared_ptr<const EngineMix> current;         // owned by the main thread
@@ -237,7 +250,10 @@ private:
     juce::AudioBuffer<float> track;
     juce::AudioBuffer<float> master;
     juce::AudioBuffer<float> send;
-    std::vector<TrackLane> lanes; // one per rendering thread; the first is this thread's
+    std::unique_ptr<LaneSet> laneSet;                // owned by the main thread
+    std::atomic<LaneSet*> publishedLanes { nullptr }; // what the next block uses
+    TransportRequest reservedFor;                     // the latest request, for reserveMidi
+    TrackLane* blockLanes = nullptr; // the current block's, one per rendering thread; the first is this thread's
     // What one batch leaves of each of its tracks for the sums.
     struct BatchTrack
     {

@@ -5,7 +5,7 @@ namespace vorn
 {
 void Engine::renderMaster(const EngineMix& mix, int n) VORN_NONBLOCKING
 {
-    runChain(mix.masterChain, master, n, nullptr, lanes.front().empty, mix);
+    runChain(mix.masterChain, master, n, nullptr, blockLanes[0].empty, mix);
     if (mix.masterGain == nullptr || n < 1 || master.hasBeenCleared())
         return;
     float* left = master.getWritePointer(0);

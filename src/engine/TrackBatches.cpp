@@ -51,7 +51,7 @@ void Engine::renderBatchTask(void* context, int task, int lane) VORN_NONBLOCKING
 {
     auto& batch = *static_cast<Batch*>(context);
     auto& engine = batch.engine;
-    auto& working = engine.lanes[static_cast<std::size_t>(lane)];
+    auto& working = engine.blockLanes[lane];
     const int from = task * tracksPerTask;
     const int to = std::min(batch.count, from + tracksPerTask);
     const auto trackAt = [&](int index) VORN_NONBLOCKING -> const EngineTrack& {

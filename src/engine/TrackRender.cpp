@@ -272,7 +272,7 @@ void Engine::addInstrumentHousekeeping(const EngineTrack& t, bool playing, bool 
 void Engine::renderTrack(const EngineMix& mix, const EngineTrack& t, int n, double increment, bool playing,
                          bool looped) VORN_NONBLOCKING
 {
-    if (renderSignal(mix, t, n, increment, playing, looped, track, lanes.front()))
+    if (renderSignal(mix, t, n, increment, playing, looped, track, blockLanes[0]))
         sumSignal(mix, t, n, track);
 }
 

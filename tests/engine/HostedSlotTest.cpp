@@ -142,6 +142,37 @@ TEST_F(HostedSlots, LoopWrapResetsTheInstrument)
     EXPECT_EQ(synth.lastMidi, (std::vector<Bytes> { { 0x90, 64, 90 } }));
 }
 
+TEST_F(HostedSlots, DenseBlockOverALoopWrapReachesTheInstrumentWhole)
+{
+    // 500 notes just before the loop's end, 3000 controllers just after its
+    // start: one block plays both, after the wrap's reset, none lost.
+    engine.putSlot("synth", fakeSlot(0, true));
+    auto& synth = fakeOf(*engine.slot("synth"));
+    std::string events;
+    for (int i = 0; i < 500; ++i)
+        events += "[1990, 144, " + std::to_string(i % 128) + ", 100], ";
+    for (int i = 0; i < 3000; ++i)
+        events += "[1005, 176, 1, " + std::to_string(i % 128) + "], ";
+    events += "[1100, 128, 60, 0]";
+    publish(mixJson(100000, "[" + trackJson("[]", R"("chain": ["synth"], "midi": [)" + events + "]") + "]"));
+    TransportRequest loop;
+    loop.playing = true;
+    loop.start = 1980;
+    loop.loop = true;
+    loop.loopStart = 1000;
+    loop.loopEnd = 2000;
+    engine.requestTransport(loop);
+    engine.renderBlock(64); // 1980..1999, then 1000..1043
+
+    ASSERT_EQ(synth.lastMidi.size(), 16u + 3u + 500u + 3000u);
+    EXPECT_EQ(synth.lastMidi[16], (Bytes { 0xB0, 121, 0 }));
+    EXPECT_EQ(synth.lastMidi[18], (Bytes { 0xB0, 1, 2999 % 128 })); // chased
+    EXPECT_EQ(synth.lastMidi[19], (Bytes { 0x90, 0, 100 }));
+    EXPECT_EQ(synth.lastMidi[518], (Bytes { 0x90, 499 % 128, 100 }));
+    EXPECT_EQ(synth.lastMidi[519], (Bytes { 0xB0, 1, 0 }));
+    EXPECT_EQ(synth.lastMidi.back(), (Bytes { 0xB0, 1, 2999 % 128 }));
+}
+
 TEST_F(HostedSlots, LoopWrapChasesTheLastValuesByControllerNumber)
 {
     // A note held across the wrap; before it volume on two channels (one

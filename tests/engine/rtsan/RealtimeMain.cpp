@@ -263,10 +263,41 @@ int main(int argc, char** argv)
     }
     const bool instrumentLooped = wraps >= 3 && !engine.slot("synth")->failed.load();
 
+    // A dense block: thousands of events at one sample and a chord of them
+    // just before a loop's end, played over the wrap at twice the speed;
+    // the track's MIDI is reserved before the mix or transport can need it.
+    {
+        std::string dense;
+        for (int i = 0; i < 3000; ++i)
+            dense += "[6000, 176, 1, " + std::to_string(i % 128) + "], ";
+        for (int i = 0; i < 1000; ++i)
+            dense += "[6900, 144, " + std::to_string(i % 128) + ", 100], ";
+        dense += "[6950, 128, 60, 0]";
+        engine.setMix(read(engine, R"({"sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,
+          "tracks": [{"gain": 1, "pan": 0, "audible": true, "chain": [{"vst": "synth"}], "midi": [)" + dense + "]}, " +
+                                            beside + "]}"));
+    }
+    request.id = 6;
+    request.start = 5900;
+    request.rate = 2.0;
+    request.loopStart = 5990;
+    request.loopEnd = 6960;
+    engine.requestTransport(request);
+    int denseWraps = 0;
+    for (int b = 0; b < 12; ++b)
+    {
+        const double before = engine.publishedPosition.load();
+        playLive(engine, 1);
+        denseWraps += engine.publishedPosition.load() < before ? 1 : 0;
+    }
+    const bool denseLooped = denseWraps >= 2 && !engine.slot("synth")->failed.load();
+
     engine.setMix(nullptr);
     engine.releaseRetired(true);
     engine.slots.clear();
-    std::printf("rendered; reached the end: %s, sandbox answered: %s, instrument loop wraps: %d, peak %.3f\n",
-                reachedEnd ? "yes" : "no", sandboxAnswered ? "yes" : "no", wraps, engine.masterPeaks[0].load());
-    return reachedEnd && sandboxAnswered && instrumentLooped ? 0 : 3;
+    std::printf("rendered; reached the end: %s, sandbox answered: %s, instrument loop wraps: %d, dense wraps: %d, "
+                "peak %.3f\n",
+                reachedEnd ? "yes" : "no", sandboxAnswered ? "yes" : "no", wraps, denseWraps,
+                engine.masterPeaks[0].load());
+    return reachedEnd && sandboxAnswered && instrumentLooped && denseLooped ? 0 : 3;
 }
