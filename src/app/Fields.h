@@ -39,7 +39,8 @@ double numberElement(const juce::var& element, const char* arrayName);
 // A whole number member within [min, max]; 2.0 reads as 2.
 std::int64_t integer(const juce::var& container, const char* name, std::int64_t min, std::int64_t max);
 
-// File-system path from the text's UTF-8 bytes.
+// File-system path from the text's UTF-8 bytes; a relative one is taken in
+// the folder the process started in (WorkingFolder.h).
 std::filesystem::path path(const juce::String& text);
 
 // True when both paths name one file, also when neither exists yet and they

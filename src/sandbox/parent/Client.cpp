@@ -6,6 +6,7 @@
 #include "app/Fields.h"
 #include "app/LineSplitter.h"
 #include "app/OutputLines.h"
+#include "app/WorkingFolder.h"
 #include "sandbox/parent/RequestFile.h"
 
 #include <cerrno>
@@ -160,6 +161,10 @@ void Client::spawnChild()
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    // In the folder this process started in, whatever a plug-in made of its
+    // own: the child reads relative paths against it too.
+    if (workingFolderDescriptor() >= 0)
+        posix_spawn_file_actions_addfchdir_np(&actions, workingFolderDescriptor());
     // Nothing else of this process (the framework's sockets, other plug-ins' files).
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // Its own process group: the child and whatever its plug-in starts end together.
