@@ -76,9 +76,7 @@ struct ReportText
 // Runs on the alternate stack; touches no heap, lock or buffered stream.
 void crashed(int signal, siginfo_t* info, void*)
 {
-    for (int slot = 0; slot < removableSlots; ++slot)
-        if (removableState[slot].load() == slotPublished)
-            unlink(removablePaths[slot]);
+    removeFilesMarkedForCrash();
 
     const long thread = static_cast<long>(syscall(SYS_gettid));
     void* address = info != nullptr ? info->si_addr : nullptr;
@@ -147,6 +145,13 @@ int removeOnCrash(const char* path)
         return slot;
     }
     return -1;
+}
+
+void removeFilesMarkedForCrash()
+{
+    for (int slot = 0; slot < removableSlots; ++slot)
+        if (removableState[slot].load() == slotPublished)
+            unlink(removablePaths[slot]);
 }
 
 void keepOnCrash(int ticket)

@@ -17,4 +17,7 @@ void installCrashReport();
 // Returns a ticket for `keepOnCrash`, or -1.
 int removeOnCrash(const char* path);
 void keepOnCrash(int ticket);
+// Removes those files now (async-signal-safe): a process ending in another
+// abnormal way (a plug-in's exit()) leaves them behind no more than a crash.
+void removeFilesMarkedForCrash();
 } // namespace vorn

@@ -1,5 +1,7 @@
 #include "app/Fields.h"
 
+#include "app/WorkingFolder.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -102,7 +104,7 @@ bool flag(const juce::var& container, const char* name, bool absent)
 
 std::filesystem::path path(const juce::String& text)
 {
-    return std::filesystem::path(text.toStdString());
+    return inWorkingFolder(std::filesystem::path(text.toStdString()));
 }
 
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)

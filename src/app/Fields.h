@@ -43,7 +43,8 @@ std::int64_t integer(const juce::var& container, const char* name, std::int64_t 
 // `absent` when there is no such member.
 bool flag(const juce::var& container, const char* name, bool absent);
 
-// File-system path from the text's UTF-8 bytes.
+// File-system path from the text's UTF-8 bytes; a relative one is taken in
+// the folder the process started in (WorkingFolder.h).
 std::filesystem::path path(const juce::String& text);
 
 // True when both paths name one file, also when neither exists yet and they

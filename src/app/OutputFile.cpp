@@ -4,7 +4,9 @@
 #include "app/WriteAll.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -26,6 +28,26 @@ std::filesystem::path finalTarget(const std::filesystem::path& output)
             return resolved;
     }
     return output;
+}
+
+// Partial files of this output that a run ended without any handler left
+// behind (a plug-in's _exit, SIGKILL): their writer's process id is in the
+// name, and a writer that no longer exists will never finish them.
+void removeAbandonedPartials(const std::filesystem::path& folder, const std::string& prefix)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    {
+        const auto name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const auto digits = name.substr(prefix.size(), name.find('-', prefix.size()) - prefix.size());
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const auto writer = static_cast<pid_t>(std::stol(digits));
+        if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH)
+            ::unlink(entry.path().c_str());
+    }
 }
 
 mode_t creationMode()
@@ -54,7 +76,9 @@ OutputFile::OutputFile(const std::filesystem::path& output, const char* notRegul
     auto folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".partial-XXXXXX")).string();
+    const auto prefix = "." + target.filename().string() + ".partial-";
+    removeAbandonedPartials(folder, prefix);
+    std::string pattern = (folder / (prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
     descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor < 0)
         throw std::runtime_error(cannotOpen);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace vorn
@@ -11,7 +12,17 @@ namespace vorn
 namespace
 {
 std::atomic<int> protocolDescriptor{STDOUT_FILENO};
+
+// In the child of a fork without exec (a plug-in's helper), which close-on-exec
+// never reaches: holding the protocol open would keep the parent waiting for
+// its end after the result line, for as long as the helper lives.
+void closeProtocolInForkedChild()
+{
+    const int kept = protocolDescriptor.exchange(-1);
+    if (kept > STDERR_FILENO)
+        close(kept);
 }
+} // namespace
 
 void claimStandardOutput()
 {
@@ -19,6 +30,7 @@ void claimStandardOutput()
     if (kept < 0)
         return; // no standard output at all: nothing to protect
     protocolDescriptor.store(kept);
+    pthread_atfork(nullptr, nullptr, closeProtocolInForkedChild);
     if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
     {
         // No standard error either: plug-in text goes nowhere rather than

@@ -9,8 +9,9 @@
 namespace vorn
 {
 // Takes the original standard output as the protocol's private descriptor
-// (close-on-exec, so no started program inherits it) and points descriptor 1
-// at standard error. Call once, before any plug-in code can run.
+// (close-on-exec, so no started program inherits it, and closed in the child
+// of a fork, so no forked helper holds it either) and points descriptor 1 at
+// standard error. Call once, before any plug-in code can run.
 void claimStandardOutput();
 
 // Writes all `size` bytes to the protocol descriptor (the original standard

@@ -17,9 +17,11 @@ constexpr const char* incompatibleLayout = "Plugin requires an incompatible bus 
 
 juce::File pluginFileOf(const juce::var& request)
 {
-    const auto pathText = text(request, "pluginPath");
-    // juce::File needs an absolute path; relative ones are taken from the working directory.
-    return juce::File::getCurrentWorkingDirectory().getChildFile(pathText);
+    const auto file = path(text(request, "pluginPath"));
+    const auto name = juce::String::fromUTF8(file.string().c_str());
+    // juce::File needs an absolute path: `path` gives one once the process
+    // remembered its working folder.
+    return file.is_absolute() ? juce::File(name) : juce::File::getCurrentWorkingDirectory().getChildFile(name);
 }
 
 SelectedPlugin::SelectedPlugin(const juce::var& request)

@@ -105,6 +105,11 @@ juce::var setDevice(Session& session, const juce::var& command)
         requested.bufferSize = static_cast<int>(integer(command, "bufferSize", 16, 16384));
     requested.useDefaultOutputChannels = true;
 
+    // A device whose server went away stays open but takes no audio; the
+    // framework sees an unchanged setup as nothing to do, so it is closed
+    // first and opened anew.
+    if (session.deviceLost)
+        manager.closeAudioDevice();
     auto setup = requested;
     keepWhatTheOpenDeviceLacks(manager, setup);
     const auto error = manager.setAudioDeviceSetup(setup, true);

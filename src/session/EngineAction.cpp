@@ -12,12 +12,14 @@
 #include "app/TerminationSignals.h"
 #include "engine/Mix.h"
 #include "live/QueuedWindowEvents.h"
+#include "sandbox/parent/AbandonedNames.h"
 #include "session/Answers.h"
 #include "session/Commands.h"
 #include "session/EditorCommand.h"
 #include "session/Events.h"
 #include "session/LatencyEvents.h"
 
+#include <new>
 #include <stdexcept>
 
 namespace vorn
@@ -71,6 +73,12 @@ juce::var answerCommand(Session& session, const juce::var& command)
         const auto members = runCommand(session, command.getProperty("cmd", {}).toString(), command);
         return members.isVoid() ? juce::var() : successReply(command, members);
     }
+    catch (const std::bad_alloc&)
+    {
+        // A command that does not fit leaves the session as it was: the
+        // current mix stays until a new one is whole.
+        return failureAnswer(command, "Not enough memory to run the \"" + command.getProperty("cmd", {}).toString() + "\" command");
+    }
     catch (const std::exception& error)
     {
         return failureAnswer(command, juce::String::fromUTF8(error.what()));
@@ -91,6 +99,9 @@ int Session::rebuildMix()
 juce::var runEngine(const juce::var& request)
 {
     watchTerminationSignals();
+    // What sessions killed outright left: this one's names are taken from
+    // the same folders.
+    sandbox::removeAbandonedNames();
     Session session;
     const int threads = has(request, "threads") ? static_cast<int>(integer(request, "threads", 1, 64))
                                                 : Engine::renderThreadsOfMachine();

@@ -11,6 +11,10 @@ constexpr std::uint32_t levelsInterval = 33;
 constexpr std::uint32_t posInterval = 33;
 constexpr std::uint32_t loadInterval = 500;
 constexpr std::uint32_t levelsAfterStop = 1500;
+// The device's own wait for room ends after 2 s, and a write blocks for good
+// on a server that went away: a playing position still for longer belongs to
+// a device that takes no audio.
+constexpr std::uint32_t stillBeforeLost = 3000;
 
 std::uint32_t millisecondsNow()
 {
@@ -136,6 +140,33 @@ void SessionEvents::device()
     lastRate = current->getCurrentSampleRate();
 }
 
+bool SessionEvents::deviceLost(bool playing, double position, std::uint32_t now)
+{
+    auto* current = session.devices.getCurrentAudioDevice();
+    if (!playing || position != lastMovedPosition || current != lostDevice)
+    {
+        // Moving again, or another device (a "setDevice" reopened it).
+        if (lostDevice != nullptr && (current != lostDevice || position != lastMovedPosition))
+            lostDevice = nullptr;
+        if (!playing || position != lastMovedPosition)
+        {
+            lastMovedPosition = position;
+            lastMoveTime = now;
+        }
+    }
+    if (lostDevice == nullptr && current != nullptr && playing && now - lastMoveTime >= stillBeforeLost)
+    {
+        lostDevice = current;
+        auto event = deviceEvent("device", *current);
+        const auto error = current->getLastError();
+        event.getDynamicObject()->setProperty("error", "The audio device stopped taking audio"
+                                                           + (error.isEmpty() ? juce::String() : " (" + error + ")"));
+        emit(event);
+    }
+    session.deviceLost = lostDevice != nullptr && lostDevice == current;
+    return session.deviceLost;
+}
+
 void SessionEvents::periodic()
 {
     auto& engine = session.engine;
@@ -143,8 +174,9 @@ void SessionEvents::periodic()
     // The id first: the block that published it had published its state
     // before, so the state read after it is that block's or a later one's.
     const auto seq = engine.publishedTransportId.load();
-    const bool playing = engine.publishedPlaying.load();
     const double position = engine.publishedPosition.load();
+    // A lost device plays nothing, whatever its last block published.
+    const bool playing = engine.publishedPlaying.load() && !deviceLost(engine.publishedPlaying.load(), position, now);
 
     if (now - lastLevelsTime >= levelsInterval)
     {

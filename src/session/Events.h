@@ -25,6 +25,11 @@ public:
 private:
     void levels(std::uint32_t now);
     void device();
+    // Whether the open device stopped taking audio: the transport plays and
+    // the position has not moved for a few seconds (its server went away, or
+    // hangs). Reports the loss once with a "device" event; cleared when the
+    // position moves again or another device opens.
+    bool deviceLost(bool playing, double position, std::uint32_t now);
 
     Session& session;
     std::uint32_t lastPosTime;
@@ -35,5 +40,8 @@ private:
     std::int64_t lastSeq = -1;
     bool lastPlaying = false;
     double lastPosition = -1.0;
+    double lastMovedPosition = -1.0;
+    std::uint32_t lastMoveTime = 0;
+    juce::AudioIODevice* lostDevice = nullptr;
 };
 } // namespace vorn

@@ -62,7 +62,9 @@ juce::var SandboxedSlot::saveState(const juce::var& command)
 {
     if (failed.load() || proxy->dead.load())
         return object({ { "skipped", true } });
-    const auto answer = proxy->request("saveState", object({ { "path", text(command, "path") } }), stateSaveTimeoutMs);
+    // Resolved here, where the command was read: the sandbox's working folder is not the parent's business.
+    const auto target = juce::String::fromUTF8(path(text(command, "path")).string().c_str());
+    const auto answer = proxy->request("saveState", object({ { "path", target } }), stateSaveTimeoutMs);
     if (!answer.isObject() || answer["ok"] != juce::var(true))
     {
         const auto error = answer["error"].toString();

@@ -21,5 +21,6 @@ struct Session
     Engine engine;                     // constructed before the device manager
     juce::AudioDeviceManager devices;  // destroyed first, so the engine outlives its callbacks
     juce::var mixJson;                 // the last accepted "mix" command, void before one
+    bool deviceLost = false;           // the open device stopped taking audio (its server went away or hangs)
 };
 } // namespace vorn

@@ -227,5 +227,31 @@ TEST_F(MixTestAction, AFailedWriteIsReportedAndKeepsThePreviousOutput)
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
 }
+// A sanitizer's runtime reserves far more address space than any limit here.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(MixTestAction, RunningOutOfMemorySaysSoAndWritesNothing)
+{
+    writeText(output(), "previous");
+    HostOptions options;
+    // Room for the program, not for the 128 MiB of a 16777216-frame render.
+    options.addressSpaceLimit = 96L << 20;
+    const auto run = [&](int frames) {
+        return runHost(dir.path(), R"({"action": "mixtest", "sampleRate": 48000, "threads": 1, "mix": )" + mixJson(frames, "[]")
+                                       + R"(, "frames": )" + std::to_string(frames) + R"(, "block": 512, "outputPath": )"
+                                       + jsonString(output().string()) + "}",
+                       options);
+    };
+    const auto large = run(16777216);
+    EXPECT_EQ(large.exitStatus, 1);
+    EXPECT_EQ(large.result()["error"].toString().toStdString(), "Not enough memory to render the mix") << large.out;
+    EXPECT_EQ(readText(output()), "previous");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+    // The same limit holds a small render.
+    const auto small = run(1024);
+    EXPECT_EQ(small.exitStatus, 0) << small.out;
+    EXPECT_EQ(std::filesystem::file_size(output()), 2u * 1024 * sizeof(float));
+}
+#endif
 } // namespace
 } // namespace vorn::test

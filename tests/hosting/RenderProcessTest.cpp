@@ -200,6 +200,41 @@ TEST_F(RenderThroughPlugins, CrashingPluginEndsTheProcessBySignal)
         EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
 }
 
+TEST_F(RenderThroughPlugins, APluginThatEndsTheProcessNeverReportsSuccess)
+{
+    const auto partials = [this] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            count += entry.path().filename().string().find(".partial-") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    // The unruly effect's fault switch (index 0): 5 calls exit(0), 6 calls _exit(3).
+    const auto exiting = [this](int fault) {
+        return request(VORN_TEST_UNRULY_VST3, 4096,
+                       R"(, "parameters": [{"index": 0, "value": )" + juce::String(fault / 10.0) + "}]");
+    };
+    writeInput(4096);
+    writeFloats(folder / "out.f32", {0.5f, 0.25f});
+
+    // exit() runs the exit handlers: an error result, status 1, no partial file.
+    const auto exited = runRequest(folder.path(), exiting(5));
+    EXPECT_EQ(exited.exitStatus, 1) << exited.err;
+    EXPECT_EQ(juce::JSON::toString(exited.result(), true),
+              R"j({"ok": false, "error": "The plugin ended the process (exit code 0)"})j") << exited.out;
+    EXPECT_EQ(partials(), 0);
+
+    // _exit() runs nothing: the plug-in's status, no result line, the partial file stays ...
+    const auto ended = runRequest(folder.path(), exiting(6));
+    EXPECT_EQ(ended.exitStatus, 3) << ended.err;
+    EXPECT_EQ(ended.out.find("\"ok\""), std::string::npos) << ended.out;
+    EXPECT_EQ(partials(), 1);
+    // ... until the next render of the same output, which finds its writer gone.
+    EXPECT_EQ(readFloats(folder / "out.f32"), (std::vector<float>{0.5f, 0.25f})) << "the old output stays";
+    renderOk(request(VORN_TEST_UNRULY_VST3, 4096));
+    EXPECT_EQ(partials(), 0);
+    EXPECT_EQ(readFloats(folder / "out.f32").size(), 2u * 4096);
+}
+
 TEST_F(RenderThroughPlugins, HangingPluginNeverReportsSuccess)
 {
     writeInput(100);

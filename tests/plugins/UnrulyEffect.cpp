@@ -6,9 +6,13 @@
 // "Fault" (index 0) picks what every processed block does, by round(value x 10):
 //   0 nothing; 1 prints a line; 2 prints text without a line end; 3 prints
 //   forged "@@sbx " and "@@vorn " lines; 4 starts a helper process once
-//   (`sleep 300` with this process's standard output and error).
+//   (`sleep 300` with this process's standard output and error); 5 calls
+//   exit(0); 6 calls _exit(3); 7 forks once without exec, the child sleeping
+//   300 s with every descriptor of this process.
 // Environment of the hosting process:
 //   VORN_UNRULY_LOAD_PRINT=n   the constructor prints n bytes without a line end
+//   VORN_UNRULY_LOAD_SLEEP=ms  the constructor sleeps that long (a slow load)
+//   VORN_UNRULY_CHDIR=folder   the constructor makes it the process's working folder
 //   VORN_UNRULY_EDITOR_CRASH   creating the editor stores through a null pointer
 #include "../support/DeliberateCrash.h"
 
@@ -19,11 +23,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace
 {
-enum Fault { none, printLine, printWithoutLineEnd, forgeProtocol, startHelper };
+enum Fault { none, printLine, printWithoutLineEnd, forgeProtocol, startHelper, callExit, callUnderscoreExit, forkOnly };
 
 // Enough to show in every test and few enough not to flood a test's log.
 constexpr int maxPrintingBlocks = 400;
@@ -43,6 +48,10 @@ public:
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
         }
+        if (const char* folder = std::getenv("VORN_UNRULY_CHDIR"))
+            static_cast<void>(chdir(folder));
+        if (const char* milliseconds = std::getenv("VORN_UNRULY_LOAD_SLEEP"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(milliseconds, nullptr, 10)));
     }
 
     const juce::String getName() const override { return "Vorn Unruly"; }
@@ -97,6 +106,14 @@ public:
             if (!helperStarted.exchange(true))
                 startSleeper();
             break;
+        case callExit:
+            std::exit(0);
+        case callUnderscoreExit:
+            _exit(3);
+        case forkOnly:
+            if (!helperStarted.exchange(true))
+                forkSleeper();
+            break;
         default:
             break;
         }
@@ -113,6 +130,18 @@ private:
         {
             execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
             _exit(127);
+        }
+    }
+
+    // A helper forked without exec, as some plug-ins watch their host: the
+    // child keeps every descriptor, the protocol's included unless the host
+    // closes it.
+    static void forkSleeper()
+    {
+        if (fork() == 0)
+        {
+            sleep(300);
+            _exit(0);
         }
     }
 

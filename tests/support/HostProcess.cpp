@@ -61,7 +61,8 @@ std::vector<std::string> HostRun::linesWithPrefix(const std::string& prefix) con
 
 int spawnHost(const std::vector<std::string>& arguments, int input, int output, int error, const HostOptions& options)
 {
-    std::vector<std::string> argvStrings{hostBinary()};
+    std::vector<std::string> argvStrings(options.launcher);
+    argvStrings.push_back(hostBinary());
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : argvStrings)
@@ -87,6 +88,11 @@ int spawnHost(const std::vector<std::string>& arguments, int input, int output, 
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.addressSpaceLimit > 0)
+        {
+            const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit), static_cast<rlim_t>(options.addressSpaceLimit)};
+            ::setrlimit(RLIMIT_AS, &limit);
         }
         ::execv(argv[0], argv.data());
         ::_exit(127);

@@ -29,7 +29,10 @@ struct HostOptions
     std::vector<std::string> unsetEnvironment;       // removed for the child
     double timeoutSeconds = 120.0;                   // then the child is killed
     long fileSizeLimit = 0;                          // bytes a file may grow to (a full disk); 0: none
+    long addressSpaceLimit = 0;                      // bytes of address space (memory running out); 0: none
     std::filesystem::path workingFolder;             // the child's working folder; empty: the test's own
+    std::vector<std::string> launcher;               // a program (full path) and its arguments that runs the binary
+                                                     // with its arguments by exec, in the same process
 };
 
 // Runs the binary with the given arguments.

@@ -207,6 +207,12 @@ std::vector<juce::var> LiveJob::eventsSince(std::size_t position) const
     return { eventList.begin() + static_cast<std::ptrdiff_t>(std::min(position, eventList.size())), eventList.end() };
 }
 
+bool LiveJob::waitForOutputEnd(double seconds)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    return arrived.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return outputEnded && !stopReading; });
+}
+
 HostRun LiveJob::finish(double seconds, bool closeInputFirst)
 {
     if (closeInputFirst)

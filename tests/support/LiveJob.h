@@ -52,6 +52,10 @@ public:
     std::size_t received() const;
     std::vector<juce::var> eventsSince(std::size_t position) const;
 
+    // True once standard output has ended by itself (every process holding it
+    // closed it) within `seconds`.
+    bool waitForOutputEnd(double seconds);
+
     // Closes standard input (unless `closeInput` is false) and waits for the
     // process to end, killing it after `seconds`; the run's output, standard
     // error and exit status.

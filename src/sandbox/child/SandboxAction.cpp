@@ -13,6 +13,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -52,11 +53,29 @@ void load(Loaded& plugin, const juce::var& request, double rate, int blockSize, 
     block.latencySamples.exchange(plugin.latency->current());
 }
 
-// The sandbox must not outlive the session it serves: it is killed when its
-// parent ends, and ends itself when the parent is already gone.
+// Ends the sandbox's whole process group, which it leads: the sandbox and the
+// helpers its plug-in started, whom the parent-death signal would not reach.
+// A sandbox started by hand, in a group not its own, ends alone.
+void parentEnded(int)
+{
+    if (getpgrp() == getpid())
+        kill(0, SIGKILL);
+    kill(getpid(), SIGKILL);
+}
+
+// The sandbox must not outlive the session it serves: it ends, with its
+// helpers, when its parent ends, and ends itself when the parent is already gone.
 void followParent(const juce::var& request)
 {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A real-time signal plug-ins have no reason to use.
+    const int parentDeathSignal = SIGRTMIN + 6;
+    struct sigaction action {};
+    action.sa_handler = parentEnded;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(parentDeathSignal, &action, nullptr) == 0)
+        prctl(PR_SET_PDEATHSIG, parentDeathSignal);
+    else
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (has(request, "parent") && getppid() != static_cast<pid_t>(integer(request, "parent", 1, 4194304)))
         throw std::runtime_error("The session that started this sandbox has ended");
 }

@@ -1,5 +1,7 @@
 #include "sandbox/parent/OwnProgram.h"
 
+#include "app/WorkingFolder.h"
+
 #include <juce_core/juce_core.h>
 
 #include <csignal>
@@ -26,6 +28,10 @@ pid_t startOwnProgram(const std::string& requestFile, int input, int output, int
         else
             posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     }
+    // In the folder this process started in, whatever a plug-in made of its
+    // own: the child reads relative paths against it too.
+    if (workingFolderDescriptor() >= 0)
+        posix_spawn_file_actions_addfchdir_np(&actions, workingFolderDescriptor());
     // Nothing else of this process (the framework's sockets, other plug-ins' files).
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;

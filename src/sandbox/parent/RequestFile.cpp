@@ -9,12 +9,16 @@
 
 namespace vorn::sandbox
 {
-std::filesystem::path writeRequestFile(const std::string& prefix, const std::string& text)
+std::filesystem::path requestFolder()
 {
     std::error_code error;
     auto folder = std::filesystem::temp_directory_path(error);
-    if (error)
-        folder = "/tmp";
+    return error ? std::filesystem::path("/tmp") : folder;
+}
+
+std::filesystem::path writeRequestFile(const std::string& prefix, const std::string& text)
+{
+    const auto folder = requestFolder();
     std::string pattern = (folder / (prefix + "XXXXXX.json")).string();
     // mkostemps creates the file exclusively, mode 0600.
     const int descriptor = mkostemps(pattern.data(), 5, O_CLOEXEC);

@@ -7,6 +7,9 @@
 
 namespace vorn::sandbox
 {
+// The temporary folder the request files go to.
+std::filesystem::path requestFolder();
+
 // Creates "<prefix>XXXXXX.json" with a fresh unique part in the temporary
 // folder and writes `text` into it; the path, or an empty path when the file
 // could not be created or written (nothing is left behind then).

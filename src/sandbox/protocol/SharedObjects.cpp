@@ -54,6 +54,11 @@ Region::Region(const juce::String& objectName, bool create)
     };
     if (create && ftruncate(descriptor, sizeof(SharedBlock)) != 0)
         fail("Could not size the plugin sandbox's shared memory");
+    // Pages of a full /dev/shm fail on their first touch with SIGBUS, which
+    // would end this process (and every sandbox with it): all of them are
+    // taken now, where a refusal is an error.
+    if (create && posix_fallocate(descriptor, 0, sizeof(SharedBlock)) != 0)
+        fail("Not enough shared memory for the plugin sandbox (/dev/shm is full)");
     struct stat object {};
     if (!create && (fstat(descriptor, &object) != 0 || object.st_size < static_cast<off_t>(sizeof(SharedBlock))))
         fail("Sandbox shared memory is smaller than the shared block");
