@@ -2,6 +2,7 @@
 #include "app/Actions.h"
 #include "app/Fields.h"
 #include "app/FiniteSamples.h"
+#include "app/JobProgress.h"
 #include "app/OutputFile.h"
 #include "engine/Asset.h"
 #include "engine/Engine.h"
@@ -13,6 +14,7 @@ namespace vorn
 {
 juce::var mixtest(const juce::var& request)
 {
+    JobProgress progress(request);
     Engine engine;
     engine.deviceSampleRate = number(request, "sampleRate", 8000, 384000);
     const int threads = has(request, "threads") ? static_cast<int>(integer(request, "threads", 1, 64))
@@ -41,13 +43,17 @@ juce::var mixtest(const juce::var& request)
     if (withSpectrum)
         engine.scopeSource.exchange(static_cast<std::int32_t>(integer(request, "scope", -1, 1048576)));
 
-    engine.renderOffline(block, frames, samples.data(), samples.data() + frames);
+    progress.start(frames);
+    engine.renderOffline(block, frames, samples.data(), samples.data() + frames,
+                         [&progress](std::int64_t done) { progress.advance(done); });
     // Assets play nonfinite values as silence, so such a sample comes from
     // the mix itself (an effect, or gains beyond the float range).
     require(allFinite(samples.data(), samples.size()), "Mix produced a nonfinite sample");
 
     output.write(samples.data(), samples.size() * sizeof(float));
+    progress.checkCancelled();
     output.commit("Output write failed");
+    progress.finish();
 
     if (!withSpectrum)
         return object({ { "ok", true }, { "frames", static_cast<juce::int64>(frames) } });

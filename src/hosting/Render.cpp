@@ -2,6 +2,7 @@
 
 #include "app/Fields.h"
 #include "app/FiniteSamples.h"
+#include "app/JobProgress.h"
 #include "app/LargeBuffer.h"
 #include "app/OutputFile.h"
 #include "hosting/AutomateParameter.h"
@@ -214,6 +215,7 @@ struct RenderPass
     const RenderRequest& request;
     PlayHead& playHead;
     const LatencyReader& latencyReader;
+    JobProgress* progress;
 };
 
 // One pass from frame 0, compensating `latency`, into `output`. Returns the
@@ -246,6 +248,8 @@ std::optional<int> renderPass(const RenderPass& pass, int latency, OutputFile& o
 
     for (std::int64_t p = 0; p < total; p += renderBlockFrames)
     {
+        if (pass.progress != nullptr)
+            pass.progress->advance(written);
         const int n = static_cast<int>(std::min<std::int64_t>(renderBlockFrames, total - p));
         buffer.setSize(2, n, false, false, true);
         int filled = 0;
@@ -290,7 +294,8 @@ std::optional<int> renderPass(const RenderPass& pass, int latency, OutputFile& o
 }
 } // namespace
 
-juce::var render(juce::AudioProcessor& processor, bool isInstrument, const RenderRequest& request)
+juce::var render(juce::AudioProcessor& processor, bool isInstrument, const RenderRequest& request,
+                 JobProgress* progress)
 {
     if (!isInstrument)
     {
@@ -318,7 +323,9 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
     int latency = latencyReader.current();
     requireLatencyInRange(latency, request.sampleRate);
 
-    const RenderPass pass{processor, buses, !isInstrument, request, playHead, latencyReader};
+    const RenderPass pass{processor, buses, !isInstrument, request, playHead, latencyReader, progress};
+    if (progress != nullptr)
+        progress->start(request.frames + request.tailFrames);
 
     std::int64_t written = 0;
     float peak = 0.0f;
@@ -332,7 +339,11 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
         {
             // A failing close or rename is reported as the length check is.
             require(written == request.frames + request.tailFrames, "Output close/length failure");
+            if (progress != nullptr)
+                progress->checkCancelled();
             output.commit("Output close/length failure");
+            if (progress != nullptr)
+                progress->finish();
             break;
         }
         require(attempt < latencyPasses, "Plugin changed latency during render; re-render with stable settings");
