@@ -19,6 +19,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vorn
@@ -87,7 +88,9 @@ public:
         }
         sound->requireRate(rate);
         sound->requireChannels(2);
-        require(sound->frames() >= frames, "inputPath holds fewer frames than frames");
+        if (sound->frames() < frames)
+            throw std::runtime_error("inputPath has " + std::to_string(sound->frames()) + " frames, fewer than "
+                                     + std::to_string(frames));
     }
 
     void read(float* interleaved, int frames)

@@ -106,8 +106,6 @@ RenderRequest::RenderRequest(const juce::var& request, bool requireOutput)
 
     if (has(request, "midi"))
         midi = readMidi(field(request, "midi"), frames);
-    if (has(request, "midiPath"))
-        addMidiFile(request, sampleRate, frames, midi);
 
     if (has(request, "automation"))
     {
@@ -117,8 +115,11 @@ RenderRequest::RenderRequest(const juce::var& request, bool requireOutput)
             automation.push_back(readLane(entry));
     }
 
+    // "render" only: the preview takes no MIDI file and reads its input raw.
     if (requireOutput)
     {
+        if (has(request, "midiPath"))
+            addMidiFile(request, sampleRate, frames, midi);
         const auto roles = {"input", "output"};
         inputFormat = requestFormat(request, "input", roles);
         outputFormat = requestFormat(request, "output", roles);

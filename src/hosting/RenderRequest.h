@@ -40,7 +40,8 @@ public:
     TimeSignature timeSig;
     std::vector<MidiEvent> midi;
     std::vector<AutomationLane> automation;
-    // "render" only: the kinds of the input and output files.
+    // "render" only ("midiPath" adds to `midi` too): the kinds of the input
+    // and output files.
     SampleFormat inputFormat;
     SampleFormat outputFormat;
 };

@@ -133,6 +133,16 @@ TEST_P(LongJobs, WithoutProgressTheOutputHasNoLines)
     EXPECT_EQ(run.out.find("@@"), std::string::npos) << run.out;
 }
 
+TEST_P(LongJobs, AProgressMemberThatIsNoBooleanIsRefused)
+{
+    auto request = GetParam().request(folder, folder / "out.data", true, false);
+    request.replace(request.find(R"("progress": true)"), 16, R"("progress": 1)");
+    const auto run = runHost(folder.path(), request);
+    EXPECT_EQ(run.exitStatus, 1) << run.out;
+    EXPECT_EQ(run.result()["error"].toString(), "Expected boolean: progress");
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.data"));
+}
+
 struct Cancel
 {
     const char* name;
