@@ -178,21 +178,25 @@ TEST_P(AudioFiles, FilesThatDoNotFitTheRequestAreRefused)
     const auto file = folder / (std::string("sound.") + kind.file);
     ASSERT_EQ(fxtest(folder / "in.planar", file, R"({"output": )" + formatJson(kind) + "}").exitStatus, 0);
 
-    // A mono file of the same kind, written with the library directly.
-    const auto mono = folder / (std::string("mono.") + kind.file);
-    {
+    // A mono file and a stereo file one frame short, of the same kind,
+    // written with the library directly.
+    const auto writeSilence = [&](const std::filesystem::path& path, int channels, int count) {
         SF_INFO info{};
         info.samplerate = rate;
-        info.channels = 1;
+        info.channels = channels;
         const int major = std::string(kind.file) == "wav" ? SF_FORMAT_WAV
                           : std::string(kind.file) == "aiff" ? SF_FORMAT_AIFF : SF_FORMAT_FLAC;
         info.format = major | SF_FORMAT_PCM_16;
-        SNDFILE* sound = sf_open(mono.c_str(), SFM_WRITE, &info);
+        SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
         ASSERT_NE(sound, nullptr);
-        const std::vector<short> silence(frames, 0);
-        sf_writef_short(sound, silence.data(), frames);
+        const std::vector<short> silence(static_cast<std::size_t>(channels * count), 0);
+        sf_writef_short(sound, silence.data(), count);
         sf_close(sound);
-    }
+    };
+    const auto mono = folder / (std::string("mono.") + kind.file);
+    const auto shorter = folder / (std::string("short.") + kind.file);
+    writeSilence(mono, 1, frames);
+    writeSilence(shorter, 2, frames - 1);
     const std::string other = std::string(kind.file) == "wav" ? "flac" : "wav";
     const std::string input = R"({"input": ")" + std::string(kind.file) + R"("})";
     const struct
@@ -203,6 +207,8 @@ TEST_P(AudioFiles, FilesThatDoNotFitTheRequestAreRefused)
         {fxtest(file, folder / "o", input, 44100), "inputPath has a sample rate of 48000 Hz, not 44100 Hz"},
         {fxtest(mono, folder / "o", input), "inputPath has 1 channel(s), not 2"},
         {render(mono, folder / "o", input), "inputPath has 1 channel(s), not 2"},
+        {render(shorter, folder / "o", input), "inputPath has 2999 frames, fewer than 3000"},
+        {fxtest(shorter, folder / "o", input), "inputPath has 2999 frames, not 3000"},
         {fxtest(file, folder / "o", R"({"input": ")" + other + R"("})"),
          "inputPath is not a " + juce::String(other).toUpperCase().toStdString() + " file"},
         {fxtest(folder / "in.planar", folder / "o", input),
