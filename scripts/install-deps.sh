@@ -6,7 +6,7 @@ set -eu
 PACKAGES="build-essential cmake ninja-build ccache pkg-config git patch
 juce-modules-source libasound2-dev libfreetype-dev libfontconfig1-dev
 libx11-dev libjack-jackd2-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxext-dev
-libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libsndfile1-dev
 clang-22 libclang-rt-22-dev
 jackd2 libasound2-plugins alsa-utils xvfb x11-apps imagemagick sox ecasound python3"
 

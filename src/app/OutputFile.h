@@ -35,6 +35,9 @@ public:
     // The same at a byte offset from the start of the file, for outputs
     // written out of order; the file grows to cover it.
     bool writeAt(const void* source, std::size_t count, std::uint64_t offset);
+    // The new file's descriptor, for a library that writes a file format
+    // itself; it stays this object's to close.
+    int nativeDescriptor() const { return descriptor; }
     // Closes the temporary file and renames it over the output; throws
     // `failure` when a write, the close or the rename failed.
     void commit(const char* failure);

@@ -254,7 +254,8 @@ void Engine::writeOutputs(float* const* outputs, int numOutputs, int offset, int
     }
 }
 
-void Engine::renderOffline(int block, std::int64_t total, float* left, float* right)
+void Engine::renderOffline(int block, std::int64_t total, float* left, float* right,
+                           const std::function<void(std::int64_t done)>& beforeBlock)
 {
     if (block != maxBlock)
         sizeForBlocks(block);
@@ -267,6 +268,8 @@ void Engine::renderOffline(int block, std::int64_t total, float* left, float* ri
 
     for (std::int64_t done = 0; done < total; done += block)
     {
+        if (beforeBlock)
+            beforeBlock(done);
         const int n = static_cast<int>(std::min<std::int64_t>(block, total - done));
         renderBlock(n);
         const float gain = outputGain.load();

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <deque>
 #include <map>
 #include <memory>
@@ -89,7 +90,10 @@ public:
 
     // Renders `total` frames from position 0 with the live block procedure,
     // writing the master times the output gain; null destinations are skipped.
-    void renderOffline(int block, std::int64_t total, float* left, float* right);
+    // `beforeBlock`, when given, is called with the frames done before each
+    // block; what it throws ends the render.
+    void renderOffline(int block, std::int64_t total, float* left, float* right,
+                       const std::function<void(std::int64_t done)>& beforeBlock = {});
 
     // Audio device.
     void audioDeviceAboutToStart(juce::AudioIODevice* device) override;

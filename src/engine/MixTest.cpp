@@ -2,17 +2,45 @@
 #include "app/Actions.h"
 #include "app/Fields.h"
 #include "app/FiniteSamples.h"
+#include "app/JobProgress.h"
 #include "app/OutputFile.h"
+#include "app/SampleFile.h"
 #include "engine/Asset.h"
 #include "engine/Engine.h"
 #include "engine/Mix.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace vorn
 {
+namespace
+{
+// The planar render as an interleaved stereo audio file, a piece at a time.
+void writeSoundFile(OutputFile& output, const SampleFormat& format, const std::vector<float>& samples,
+                    std::int64_t frames, double rate)
+{
+    SoundFileWriter sound(output, format, 2, rate);
+    constexpr std::int64_t piece = 8192;
+    std::vector<float> interleaved(2 * static_cast<std::size_t>(std::min(piece, frames)));
+    for (std::int64_t from = 0; from < frames; from += piece)
+    {
+        const auto length = std::min(piece, frames - from);
+        for (std::int64_t k = 0; k < length; ++k)
+        {
+            interleaved[2 * static_cast<std::size_t>(k)] = samples[static_cast<std::size_t>(from + k)];
+            interleaved[2 * static_cast<std::size_t>(k) + 1] = samples[static_cast<std::size_t>(frames + from + k)];
+        }
+        require(sound.write(interleaved.data(), length), "Output write failed");
+    }
+    sound.close("Output write failed");
+}
+} // namespace
+
 juce::var mixtest(const juce::var& request)
 {
+    JobProgress progress(request);
     Engine engine;
     engine.deviceSampleRate = number(request, "sampleRate", 8000, 384000);
     const int threads = has(request, "threads") ? static_cast<int>(integer(request, "threads", 1, 64))
@@ -34,6 +62,7 @@ juce::var mixtest(const juce::var& request)
     const auto outputPath = path(text(request, "outputPath"));
     for (const auto& description : arrayOrNone(request.getProperty("assets", {})))
         require(!sameFile(path(text(description, "path")), outputPath), "outputPath must not overwrite an asset");
+    const auto outputFormat = requestFormat(request, "output", {"output"});
     auto output = outputFileOf(outputPath);
 
     std::vector<float> samples(static_cast<std::size_t>(frames) * 2, 0.0f);
@@ -41,13 +70,20 @@ juce::var mixtest(const juce::var& request)
     if (withSpectrum)
         engine.scopeSource.exchange(static_cast<std::int32_t>(integer(request, "scope", -1, 1048576)));
 
-    engine.renderOffline(block, frames, samples.data(), samples.data() + frames);
+    progress.start(frames);
+    engine.renderOffline(block, frames, samples.data(), samples.data() + frames,
+                         [&progress](std::int64_t done) { progress.advance(done); });
     // Assets play nonfinite values as silence, so such a sample comes from
     // the mix itself (an effect, or gains beyond the float range).
     require(allFinite(samples.data(), samples.size()), "Mix produced a nonfinite sample");
 
-    output.write(samples.data(), samples.size() * sizeof(float));
+    if (outputFormat.isRaw())
+        output.write(samples.data(), samples.size() * sizeof(float));
+    else
+        writeSoundFile(output, outputFormat, samples, frames, engine.deviceSampleRate);
+    progress.checkCancelled();
     output.commit("Output write failed");
+    progress.finish();
 
     if (!withSpectrum)
         return object({ { "ok", true }, { "frames", static_cast<juce::int64>(frames) } });

@@ -2,8 +2,10 @@
 
 #include "app/Fields.h"
 #include "app/FiniteSamples.h"
+#include "app/JobProgress.h"
 #include "app/LargeBuffer.h"
 #include "app/OutputFile.h"
+#include "app/SampleFile.h"
 #include "hosting/AutomateParameter.h"
 #include "hosting/MidiAppend.h"
 #include "hosting/PlayHead.h"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vorn
@@ -59,12 +62,57 @@ float magnitudeValue(std::uint32_t bits)
 // filled.
 constexpr int fileChunkFrames = 64 * renderBlockFrames;
 
-// The input file, read a chunk at a time and checked for nonfinite samples
-// as each chunk arrives.
+// The input file: raw interleaved floats or an audio file, frames in order.
+class RenderInput
+{
+public:
+    RenderInput(const std::filesystem::path& file, const SampleFormat& format)
+    {
+        if (format.isRaw())
+        {
+            raw.emplace(RawFile::openForReading(file));
+            require(raw->isOpen(), "Cannot open inputPath");
+        }
+        else
+            sound.emplace(file, format, "inputPath");
+    }
+
+    // Throws unless the file holds `frames` stereo frames at `rate` at least.
+    void requireCovers(std::int64_t frames, double rate) const
+    {
+        if (raw)
+        {
+            require(raw->size() >= frames * static_cast<std::int64_t>(frameBytes),
+                    "Input is shorter than frames * 8 bytes");
+            return;
+        }
+        sound->requireRate(rate);
+        sound->requireChannels(2);
+        if (sound->frames() < frames)
+            throw std::runtime_error("inputPath has " + std::to_string(sound->frames()) + " frames, fewer than "
+                                     + std::to_string(frames));
+    }
+
+    void read(float* interleaved, int frames)
+    {
+        constexpr const char* failure = "Input read failed/truncated during render";
+        if (raw)
+            require(raw->readExactly(interleaved, static_cast<std::size_t>(frames) * frameBytes), failure);
+        else
+            sound->read(interleaved, frames, failure);
+    }
+
+private:
+    std::optional<RawFile> raw;
+    std::optional<SoundFileReader> sound;
+};
+
+// The input, read a chunk at a time and checked for nonfinite samples as
+// each chunk arrives.
 class InputChunks
 {
 public:
-    InputChunks(RawFile& file, std::int64_t frames)
+    InputChunks(RenderInput& file, std::int64_t frames)
         : file(file), unread(frames), chunkFrames(static_cast<int>(std::min<std::int64_t>(fileChunkFrames, frames))),
           staging(2 * static_cast<std::size_t>(chunkFrames))
     {
@@ -80,8 +128,7 @@ public:
             std::memmove(staging.data(), staging.data() + 2 * position, static_cast<std::size_t>(kept) * frameBytes);
             const int wanted = static_cast<int>(std::min<std::int64_t>(chunkFrames - kept, unread));
             float* arrived = staging.data() + 2 * kept;
-            require(file.readExactly(arrived, static_cast<std::size_t>(wanted) * frameBytes),
-                    "Input read failed/truncated during render");
+            file.read(arrived, wanted);
             require(allFinite(arrived, static_cast<std::size_t>(2 * wanted)), "Input contains a nonfinite sample");
             unread -= wanted;
             filled = kept + wanted;
@@ -93,7 +140,7 @@ public:
     }
 
 private:
-    RawFile& file;
+    RenderInput& file;
     std::int64_t unread;
     int chunkFrames;
     LargeVector<float> staging;
@@ -106,8 +153,8 @@ class OutputChunks
 {
 public:
     // `frames`: the frames the render writes in all.
-    OutputChunks(OutputFile& file, std::int64_t frames)
-        : file(file), chunkFrames(static_cast<int>(std::clamp<std::int64_t>(frames, renderBlockFrames, fileChunkFrames))),
+    OutputChunks(OutputFile& file, SoundFileWriter* sound, std::int64_t frames)
+        : file(file), sound(sound), chunkFrames(static_cast<int>(std::clamp<std::int64_t>(frames, renderBlockFrames, fileChunkFrames))),
           staging(2 * static_cast<std::size_t>(chunkFrames))
     {
     }
@@ -126,12 +173,15 @@ public:
     void flush()
     {
         if (filled > 0)
-            require(file.write(staging.data(), static_cast<std::size_t>(filled) * frameBytes), "Output write failed");
+            require(sound != nullptr ? sound->write(staging.data(), filled)
+                                     : file.write(staging.data(), static_cast<std::size_t>(filled) * frameBytes),
+                    "Output write failed");
         filled = 0;
     }
 
 private:
     OutputFile& file;
+    SoundFileWriter* sound; // an audio file's writer over `file`, or null
     int chunkFrames;
     LargeVector<float> staging;
     int filled = 0;
@@ -214,23 +264,23 @@ struct RenderPass
     const RenderRequest& request;
     PlayHead& playHead;
     const LatencyReader& latencyReader;
+    JobProgress* progress;
 };
 
 // One pass from frame 0, compensating `latency`, into `output`. Returns the
 // latency the plug-in reported instead, after the first block that changed
 // it (nothing written then counts), or nothing when the pass completed with
 // the number of frames written in `written` and the peak in `peak`.
-std::optional<int> renderPass(const RenderPass& pass, int latency, OutputFile& output, std::int64_t& written,
-                              float& peak)
+std::optional<int> renderPass(const RenderPass& pass, int latency, OutputFile& output, SoundFileWriter* sound,
+                              std::int64_t& written, float& peak)
 {
     const auto& request = pass.request;
     auto& processor = pass.processor;
-    std::optional<RawFile> input;
+    std::optional<RenderInput> input;
     std::optional<InputChunks> inputChunks;
     if (pass.readsInput && request.frames > 0)
     {
-        input.emplace(RawFile::openForReading(request.inputPath));
-        require(input->isOpen(), "Cannot open inputPath");
+        input.emplace(request.inputPath, request.inputFormat);
         inputChunks.emplace(*input, request.frames);
     }
 
@@ -242,10 +292,12 @@ std::optional<int> renderPass(const RenderPass& pass, int latency, OutputFile& o
     juce::AudioBuffer<float> buffer(2, renderBlockFrames);
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
-    OutputChunks outputChunks(output, request.frames + request.tailFrames);
+    OutputChunks outputChunks(output, sound, request.frames + request.tailFrames);
 
     for (std::int64_t p = 0; p < total; p += renderBlockFrames)
     {
+        if (pass.progress != nullptr)
+            pass.progress->advance(written);
         const int n = static_cast<int>(std::min<std::int64_t>(renderBlockFrames, total - p));
         buffer.setSize(2, n, false, false, true);
         int filled = 0;
@@ -290,15 +342,13 @@ std::optional<int> renderPass(const RenderPass& pass, int latency, OutputFile& o
 }
 } // namespace
 
-juce::var render(juce::AudioProcessor& processor, bool isInstrument, const RenderRequest& request)
+juce::var render(juce::AudioProcessor& processor, bool isInstrument, const RenderRequest& request,
+                 JobProgress* progress)
 {
     if (!isInstrument)
     {
         requireRegularFile(request.inputPath, true, "inputPath must be a regular file");
-        auto input = RawFile::openForReading(request.inputPath);
-        require(input.isOpen(), "Cannot open inputPath");
-        require(input.size() >= request.frames * static_cast<std::int64_t>(frameBytes),
-                "Input is shorter than frames * 8 bytes");
+        RenderInput(request.inputPath, request.inputFormat).requireCovers(request.frames, request.sampleRate);
     }
 
     const auto buses = configureStereo(processor, isInstrument);
@@ -318,7 +368,9 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
     int latency = latencyReader.current();
     requireLatencyInRange(latency, request.sampleRate);
 
-    const RenderPass pass{processor, buses, !isInstrument, request, playHead, latencyReader};
+    const RenderPass pass{processor, buses, !isInstrument, request, playHead, latencyReader, progress};
+    if (progress != nullptr)
+        progress->start(request.frames + request.tailFrames);
 
     std::int64_t written = 0;
     float peak = 0.0f;
@@ -327,12 +379,21 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
         // The previous output stays until the render has succeeded; a pass
         // that ends early leaves no bytes behind.
         OutputFile output(request.outputPath, "outputPath must be a regular file", "Cannot open outputPath");
-        const auto changed = renderPass(pass, latency, output, written, peak);
+        std::optional<SoundFileWriter> sound;
+        if (!request.outputFormat.isRaw())
+            sound.emplace(output, request.outputFormat, 2, request.sampleRate);
+        const auto changed = renderPass(pass, latency, output, sound ? &*sound : nullptr, written, peak);
         if (!changed)
         {
             // A failing close or rename is reported as the length check is.
             require(written == request.frames + request.tailFrames, "Output close/length failure");
+            if (sound)
+                sound->close("Output close/length failure");
+            if (progress != nullptr)
+                progress->checkCancelled();
             output.commit("Output close/length failure");
+            if (progress != nullptr)
+                progress->finish();
             break;
         }
         require(attempt < latencyPasses, "Plugin changed latency during render; re-render with stable settings");

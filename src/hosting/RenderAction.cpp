@@ -1,6 +1,7 @@
 // The "render" action: one plug-in over a timeline, offline, into a raw file.
 #include "app/Actions.h"
 #include "app/Fields.h"
+#include "app/JobProgress.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/Render.h"
 #include "hosting/RenderRequest.h"
@@ -10,12 +11,14 @@ namespace vorn
 {
 juce::var renderAction(const juce::var& request)
 {
+    // First, so that a signal during the plug-in's load cancels the job too.
+    JobProgress progress(request);
     const RenderRequest timeline(request, true);
     SelectedPlugin selection(request);
     require(!selection.contains(timeline.outputPath), "outputPath must not lie inside the plug-in");
     const auto* description = selection.choose(request);
     const auto instance = selection.create(*description, timeline.sampleRate);
     loadSettings(*instance, request);
-    return render(*instance, description->isInstrument, timeline);
+    return render(*instance, description->isInstrument, timeline, &progress);
 }
 } // namespace vorn

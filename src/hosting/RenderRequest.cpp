@@ -1,6 +1,7 @@
 #include "hosting/RenderRequest.h"
 
 #include "app/Fields.h"
+#include "hosting/MidiFileEvents.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@ namespace vorn
 {
 namespace
 {
-constexpr int maxMidiEvents = 1'000'000;
 constexpr int maxLanes = 4096;
 constexpr int maxLaneValues = 4'194'304;
 
@@ -36,9 +36,19 @@ TimeSignature readTimeSignature(const juce::var& request)
     return result;
 }
 
+// The events of the MIDI file "midiPath" added to those of "midi"; events at
+// one frame keep the array's before the file's.
+void addMidiFile(const juce::var& request, double sampleRate, std::int64_t frames, std::vector<MidiEvent>& events)
+{
+    const auto file = path(text(request, "midiPath"));
+    auto fromFile = readMidiFile(file, sampleRate, frames, maxMidiEvents - events.size());
+    events.insert(events.end(), fromFile.begin(), fromFile.end());
+    sortBySample(events);
+}
+
 std::vector<MidiEvent> readMidi(const juce::var& list, std::int64_t frames)
 {
-    require(list.isArray() && list.size() <= maxMidiEvents, "Invalid/oversized MIDI array");
+    require(list.isArray() && static_cast<std::size_t>(list.size()) <= maxMidiEvents, "Invalid/oversized MIDI array");
     std::vector<MidiEvent> events;
     events.reserve(static_cast<size_t>(list.size()));
     for (const auto& entry : *list.getArray())
@@ -103,6 +113,16 @@ RenderRequest::RenderRequest(const juce::var& request, bool requireOutput)
         require(lanes.isArray() && lanes.size() <= maxLanes, "Invalid automation");
         for (const auto& entry : *lanes.getArray())
             automation.push_back(readLane(entry));
+    }
+
+    // "render" only: the preview takes no MIDI file and reads its input raw.
+    if (requireOutput)
+    {
+        if (has(request, "midiPath"))
+            addMidiFile(request, sampleRate, frames, midi);
+        const auto roles = {"input", "output"};
+        inputFormat = requestFormat(request, "input", roles);
+        outputFormat = requestFormat(request, "output", roles);
     }
 }
 } // namespace vorn

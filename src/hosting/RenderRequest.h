@@ -1,6 +1,7 @@
 #pragma once
 // The validated timeline of a "render" or "preview" request: sample files,
 // length, rate, tempo, time signature, tail, MIDI and parameter automation.
+#include "app/SampleFile.h"
 #include "hosting/MidiEvent.h"
 
 #include <juce_core/juce_core.h>
@@ -39,6 +40,10 @@ public:
     TimeSignature timeSig;
     std::vector<MidiEvent> midi;
     std::vector<AutomationLane> automation;
+    // "render" only ("midiPath" adds to `midi` too): the kinds of the input
+    // and output files.
+    SampleFormat inputFormat;
+    SampleFormat outputFormat;
 };
 
 inline constexpr std::int64_t maxRenderFrames = 128'000'000;
