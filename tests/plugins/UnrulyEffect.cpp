@@ -10,6 +10,8 @@
 // Environment of the hosting process:
 //   VORN_UNRULY_LOAD_PRINT=n   the constructor prints n bytes without a line end
 //   VORN_UNRULY_EDITOR_CRASH   creating the editor stores through a null pointer
+//   VORN_UNRULY_LOAD_HANG      the constructor never returns (it sleeps until killed)
+//   VORN_UNRULY_STATE_SLEEP=n  taking its state (an empty blob) takes n seconds
 #include "../support/DeliberateCrash.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -43,6 +45,8 @@ public:
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
         }
+        while (std::getenv("VORN_UNRULY_LOAD_HANG") != nullptr)
+            sleep(1);
     }
 
     const juce::String getName() const override { return "Vorn Unruly"; }
@@ -61,7 +65,11 @@ public:
     void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
+    void getStateInformation(juce::MemoryBlock&) override
+    {
+        if (const char* seconds = std::getenv("VORN_UNRULY_STATE_SLEEP"))
+            sleep(static_cast<unsigned>(std::strtoul(seconds, nullptr, 10)));
+    }
     void setStateInformation(const void*, int) override {}
 
     bool isBusesLayoutSupported(const BusesLayout& layout) const override
