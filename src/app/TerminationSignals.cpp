@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <initializer_list>
 
 namespace vorn
 {
@@ -11,9 +10,18 @@ namespace
 std::atomic<bool> requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
+constexpr int watched[] = {SIGTERM, SIGINT, SIGHUP};
+
 void noteTermination(int)
 {
     requested.store(true);
+    // The next one of any of the three takes the default action (sigaction is
+    // async-signal-safe); the three are blocked while this runs.
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (int signal : watched)
+        sigaction(signal, &fallback, nullptr);
 }
 } // namespace
 
@@ -21,10 +29,11 @@ void watchTerminationSignals()
 {
     struct sigaction action{};
     action.sa_handler = noteTermination;
-    // SA_RESETHAND: the second signal takes the default action.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    for (int signal : watched)
+        sigaddset(&action.sa_mask, signal);
+    for (int signal : watched)
         sigaction(signal, &action, nullptr);
 }
 

@@ -166,14 +166,34 @@ void Engine::prepareSlot(EngineSlot& target)
     target.prepare(deviceSampleRate, maxBlock);
 }
 
-void Engine::putSlot(const juce::String& name, std::shared_ptr<EngineSlot> newSlot)
+std::shared_ptr<EngineSlot> Engine::putSlot(const juce::String& name, std::shared_ptr<EngineSlot> newSlot)
 {
     const std::lock_guard<std::mutex> guard(slotLock);
     if (newSlot != nullptr)
         newSlot->usePlayHead(playHead);
     if (newSlot != nullptr && deviceSampleRate > 0.0)
         prepareSlot(*newSlot);
-    slots[name] = std::move(newSlot);
+    auto& entry = slots[name];
+    auto old = std::exchange(entry, std::move(newSlot));
+    replacedSlots.erase(std::remove_if(replacedSlots.begin(), replacedSlots.end(),
+                                       [](const auto& replaced) { return replaced.second.expired(); }),
+                        replacedSlots.end());
+    if (old != nullptr)
+        replacedSlots.emplace_back(name, old);
+    return old;
+}
+
+std::vector<std::pair<juce::String, std::shared_ptr<EngineSlot>>> Engine::allSlots()
+{
+    std::vector<std::pair<juce::String, std::shared_ptr<EngineSlot>>> all;
+    const std::lock_guard<std::mutex> guard(slotLock);
+    for (const auto& [name, entry] : slots)
+        if (entry != nullptr)
+            all.emplace_back(name, entry);
+    for (const auto& [name, replaced] : replacedSlots)
+        if (auto held = replaced.lock())
+            all.emplace_back(name, std::move(held));
+    return all;
 }
 
 void Engine::audioDeviceAboutToStart(juce::AudioIODevice* device)
@@ -186,6 +206,10 @@ void Engine::audioDeviceAboutToStart(juce::AudioIODevice* device)
     for (auto& [name, entry] : slots)
         if (entry != nullptr)
             prepareSlot(*entry);
+    // A snapshot that could not be read again still plays what it holds.
+    for (auto& [name, replaced] : replacedSlots)
+        if (const auto held = replaced.lock())
+            prepareSlot(*held);
 }
 
 void Engine::audioDeviceStopped()
@@ -194,6 +218,9 @@ void Engine::audioDeviceStopped()
     for (auto& [name, entry] : slots)
         if (entry != nullptr)
             entry->release();
+    for (auto& [name, replaced] : replacedSlots)
+        if (const auto held = replaced.lock())
+            held->release();
 }
 
 void Engine::audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,

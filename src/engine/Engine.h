@@ -70,8 +70,14 @@ public:
     std::size_t retiredCount() const { return retired.size(); }
     void requestTransport(const TransportRequest& request);
     std::shared_ptr<EngineSlot> slot(const juce::String& name);
-    // Stores a slot under a name, preparing it first when a device runs.
-    void putSlot(const juce::String& name, std::shared_ptr<EngineSlot> newSlot);
+    // Stores a slot under a name, preparing it first when a device runs, and
+    // returns the slot it replaced (empty when none). A replaced slot stays
+    // known to the engine while snapshots hold it: prepared and released with
+    // the device like the named ones, and listed by allSlots.
+    std::shared_ptr<EngineSlot> putSlot(const juce::String& name, std::shared_ptr<EngineSlot> newSlot);
+    // Every slot a block may run, each with the name it was stored under: the
+    // named ones, then replaced ones that are still held. Takes the slot lock.
+    std::vector<std::pair<juce::String, std::shared_ptr<EngineSlot>>> allSlots();
     juce::Array<juce::var> spectrum() const;
 
     // One rendering thread per core the process may use: the number
@@ -130,6 +136,8 @@ public:
     std::map<juce::String, std::shared_ptr<EngineSlot>> slots;
     std::map<juce::String, std::shared_ptr<EngineFx>> effects;
     std::mutex slotLock;
+    // Replaced slots, by their old name, until the last snapshot holding one is freed (under slotLock).
+    std::vector<std::pair<juce::String, std::weak_ptr<EngineSlot>>> replacedSlots;
     std::map<DelayKey, std::shared_ptr<DelayLine>> delays;
 
     // The audio thread's view of the transport after the last block.

@@ -20,6 +20,17 @@ public:
     // Called on the main thread with the plug-in's current parameter list
     // when the user closed the editor window.
     using EditorClosed = std::function<void(const juce::var& parameters)>;
+    // How showing the editor went: the window's size and whether it is new
+    // (false: an open one was raised), or the error that kept it from showing.
+    struct EditorShown
+    {
+        bool opened = false;
+        int width = 0;
+        int height = 0;
+        juce::String error; // empty on success
+    };
+    // Called on the main thread once the window shows (or could not).
+    using EditorAnswer = std::function<void(const EditorShown& shown)>;
 
     EngineSlot() = default;
     virtual ~EngineSlot() = default;
@@ -48,13 +59,20 @@ public:
 
     // Session side, main thread. The "param" and "saveState" commands on this
     // slot: each reads the command's members in the order and ranges its
-    // kind of slot accepts; "saveState" returns the members of its reply.
+    // kind of slot accepts. "saveState" throws what fails at once, else
+    // runs `saved` (at once or from a later deliverEvents) with the members
+    // of its reply, or with the error that kept the state from being saved.
+    using Saved = std::function<void(const juce::var& members, const juce::String& error)>;
     virtual void setParameter(const juce::var& command) = 0;
-    virtual juce::var saveState(const juce::var& command) = 0;
-    // Shows the plug-in's editor (raises it when shown); `closed` runs when
-    // the user closes it. closeEditor closes it without calling `closed`.
-    virtual void openEditor(EditorClosed closed) = 0;
+    virtual void saveState(const juce::var& command, Saved saved) = 0;
+    // Shows the plug-in's editor (raises it when shown); `shown` runs once it
+    // is visible, at once or from a later deliverEvents; `closed` runs when
+    // the user closes it. closeEditor closes it without calling `closed`;
+    // closeEditorAsUser closes it as the close button does (false when no
+    // window is open).
+    virtual void openEditor(EditorClosed closed, EditorAnswer shown) = 0;
     virtual void closeEditor() = 0;
+    virtual bool closeEditorAsUser() = 0;
     // Once per session loop: runs the callbacks of what the plug-in's side
     // announced since the last call.
     virtual void deliverEvents() = 0;
@@ -67,5 +85,6 @@ public:
 
     bool isInstrument = false;
     std::atomic<bool> failed { false };
+    bool failureAnnounced = false; // session side: its one "pluginFailed" was written
 };
 } // namespace vorn

@@ -2,9 +2,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "app/Actions.h"
@@ -31,18 +31,23 @@ public:
 // A planar stereo file of exactly `frames` frames (all left samples, then
 // all right samples), read a stretch of one channel at a time: the audio
 // passes through buffers that stay in the processor's cache instead of whole
-// file images. The size rules and messages are those of readSmallFile.
+// file images, so its length is limited by "frames" alone. Its messages
+// name the file by `what` ("Input", "Key") and `member`.
 class PlanarFile final : public StereoInput
 {
 public:
-    PlanarFile(const std::filesystem::path& file, std::int64_t frames) : frames(frames)
+    PlanarFile(const std::filesystem::path& file, std::int64_t frames, const std::string& what, const std::string& member)
+        : frames(frames), what(what), member(member)
     {
-        // A missing file fails here with the file system's own message.
+        // A missing file fails here with the file system's own message, which names it.
         const auto size = std::filesystem::file_size(file);
-        if (size > smallFileLimit) throw std::runtime_error("Request/state file exceeds 64 MiB");
         descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0) throw std::runtime_error("Cannot open request/state file");
-        require(size == static_cast<std::uintmax_t>(frames) * 2 * sizeof(float), "Input size mismatch");
+        if (descriptor < 0) throw std::runtime_error("Cannot open " + member);
+        if (size != static_cast<std::uintmax_t>(frames) * 2 * sizeof(float))
+        {
+            ::close(descriptor);
+            throw std::runtime_error(what + " size mismatch");
+        }
     }
     PlanarFile(const PlanarFile&) = delete;
     PlanarFile& operator=(const PlanarFile&) = delete;
@@ -65,16 +70,18 @@ private:
         {
             const auto got = ::pread(descriptor, bytes, left, offset);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) throw std::runtime_error("Cannot read request/state file");
+            if (got <= 0) throw std::runtime_error("Cannot read " + member);
             bytes += got;
             left -= static_cast<std::size_t>(got);
             offset += got;
         }
         // A nonfinite input sample would otherwise be reported as the effect's fault.
-        require(allFinite(to, std::size_t(n)), "Input contains a nonfinite sample");
+        if (!allFinite(to, std::size_t(n))) throw std::runtime_error(what + " contains a nonfinite sample");
     }
 
     std::int64_t frames;
+    std::string what;
+    std::string member;
     int descriptor = -1;
 };
 
@@ -116,7 +123,7 @@ std::unique_ptr<StereoInput> openInput(const std::filesystem::path& file, const 
                                        const char* name, std::int64_t frames, double rate)
 {
     if (format.isRaw())
-        return std::make_unique<PlanarFile>(file, frames);
+        return std::make_unique<PlanarFile>(file, frames, std::string(name) == "keyPath" ? "Key" : "Input", name);
     return std::make_unique<SoundInput>(file, format, name, frames, rate);
 }
 

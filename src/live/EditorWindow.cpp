@@ -6,8 +6,11 @@
 
 namespace vorn
 {
+// Not on the desktop yet: each change of style of a window on the desktop
+// (title bar, resizability) makes a new native window and shows it, so a
+// close request sent the moment one appeared reached a window already gone.
 EditorWindow::EditorWindow(const juce::String& title)
-    : juce::DocumentWindow(title, editorWindowBackground, juce::DocumentWindow::closeButton, true)
+    : juce::DocumentWindow(title, editorWindowBackground, juce::DocumentWindow::closeButton, false)
 {
     setUsingNativeTitleBar(true);
 }
@@ -21,6 +24,12 @@ EditorWindow::EditorWindow(juce::AudioProcessor& processor, std::function<void()
     setContentOwned(editor.release(), true);
     setResizable(resizable, false);
     centreWithSize(getWidth(), getHeight());
+    show();
+}
+
+void EditorWindow::show()
+{
+    addToDesktop();
     setVisible(true);
     toFront(true);
 }
@@ -38,6 +47,9 @@ void requireDisplay()
 
 void EditorWindow::closeButtonPressed()
 {
+    // A second close request (the user clicking again) must not run `onClose` twice.
+    if (closed)
+        return;
     closed = true;
     if (onClose)
         juce::MessageManager::callAsync(onClose);

@@ -18,8 +18,8 @@ namespace vorn
 class EditorWindow : public juce::DocumentWindow
 {
 public:
-    // An empty window titled `title` on the desktop; not visible until the
-    // caller shows it.
+    // An empty window titled `title`, not on the desktop until `show`: the
+    // caller sets its content, size and style first.
     explicit EditorWindow(const juce::String& title);
     // A window titled with the processor's name showing its editor (its own
     // or the generic one), resizable as the editor is, centred, visible and
@@ -29,6 +29,9 @@ public:
     ~EditorWindow() override;
 
     void closeButtonPressed() override;
+    // Puts the window on the desktop with its final style, visible and in
+    // front: one native window, shown once.
+    void show();
 
     std::function<void()> onClose;
     bool closed = false;

@@ -118,8 +118,7 @@ juce::var preview(const juce::var& request)
                                true);
         window.setResizable(false, false);
         window.centreWithSize(window.getWidth(), window.getHeight());
-        window.setVisible(true);
-        window.toFront(true);
+        window.show();
 
         runWindowLoop(window, [&] {
             bool close = false;

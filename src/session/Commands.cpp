@@ -3,12 +3,14 @@
 #include "session/Commands.h"
 
 #include "app/Fields.h"
+#include "app/OutputLines.h"
 #include "engine/Mix.h"
 #include "fx/ReadValues.h"
+#include "session/Answers.h"
 #include "session/Devices.h"
 #include "session/EditorCommand.h"
 #include "session/InProcessSlot.h"
-#include "session/SandboxedSlot.h"
+#include "session/SlotLoads.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -59,13 +61,17 @@ juce::var loadSlot(Session& session, const juce::var& command)
     const double rate = device != nullptr ? device->getCurrentSampleRate() : 48000.0;
     const int block = device != nullptr ? device->getCurrentBufferSizeSamples() : 512;
 
-    std::shared_ptr<EngineSlot> loaded;
-    if (inProcess(command))
-        loaded = loadInProcessSlot(command, rate);
-    else
-        loaded = std::make_shared<SandboxedSlot>(command, rate, block);
     const auto name = text(command, "slot");
-    session.engine.putSlot(name, std::move(loaded));
+    requireLoaded(session.loads, name);
+    if (!inProcess(command))
+    {
+        // Answered by the session loop once the child has loaded or failed.
+        session.loads.start(name, command, rate, block);
+        return noReply;
+    }
+    // The plug-in format wants its instances made on the message thread:
+    // this one waits for the plug-in, however long it takes.
+    session.putSlot(name, loadInProcessSlot(command, rate));
     return emptyReply();
 }
 
@@ -76,6 +82,7 @@ juce::var playMix(Session& session, const juce::var& command)
     const auto latency = mix->latency;
     session.engine.setMix(std::move(mix));
     session.mixJson = command;
+    session.mixMissing = missing;
     return object({ { "missing", missing.size() }, { "latency", latency } });
 }
 
@@ -131,7 +138,9 @@ juce::var effectParams(Session& session, const juce::var& command)
 
 std::shared_ptr<EngineSlot> namedSlot(Session& session, const juce::var& command)
 {
-    auto found = session.engine.slot(text(command, "slot"));
+    const auto name = text(command, "slot");
+    requireLoaded(session.loads, name);
+    auto found = session.engine.slot(name);
     require(found != nullptr, "Unknown slot");
     return found;
 }
@@ -144,7 +153,11 @@ juce::var setParam(Session& session, const juce::var& command)
 
 juce::var saveSlotState(Session& session, const juce::var& command)
 {
-    return namedSlot(session, command)->saveState(command);
+    // A sandbox answers later; the session goes on meanwhile.
+    namedSlot(session, command)->saveState(command, [command](const juce::var& members, const juce::String& error) {
+        emit(error.isEmpty() ? successReply(command, members) : failureAnswer(command, error));
+    });
+    return noReply;
 }
 } // namespace
 
@@ -178,8 +191,14 @@ juce::var runCommand(Session& session, const juce::String& name, const juce::var
     if (name == "param")        return setParam(session, command);
     if (name == "editor")
     {
-        openEditor(namedSlot(session, command), text(command, "slot"));
+        // Answered once the window shows (by the sandbox's reply for a sandboxed slot).
+        openEditor(namedSlot(session, command), text(command, "slot"), command);
         return noReply;
+    }
+    if (name == "closeEditor")
+    {
+        closeEditorAsUser(namedSlot(session, command));
+        return has(command, "reply") ? emptyReply() : noReply;
     }
     if (name == "saveState")    return saveSlotState(session, command);
     throw std::runtime_error("Unknown engine command");

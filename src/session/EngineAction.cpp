@@ -20,6 +20,7 @@
 #include "session/LatencyEvents.h"
 
 #include <new>
+#include <algorithm>
 #include <stdexcept>
 
 namespace vorn
@@ -58,6 +59,7 @@ bool runLines(Session& session, CommandQueue& queue)
 
 void endSession(Session& session)
 {
+    session.loads.abandon();
     closeEditors(session.engine);
     session.devices.removeAudioCallback(&session.engine);
     session.devices.closeAudioDevice();
@@ -93,7 +95,28 @@ int Session::rebuildMix()
     std::shared_ptr<const EngineMix> mix = readMix(engine, mixJson, missing);
     const int latency = mix->latency;
     engine.setMix(std::move(mix));
+    mixMissing = missing;
     return latency;
+}
+
+void Session::putSlot(const juce::String& name, std::shared_ptr<EngineSlot> loaded)
+{
+    const auto old = engine.putSlot(name, std::move(loaded));
+    const auto mix = engine.currentMix();
+    if (mix == nullptr)
+        return;
+    const bool held = old != nullptr && std::any_of(mix->slotLatencies.begin(), mix->slotLatencies.end(),
+                                                    [&](const SlotLatency& entry) { return entry.slot == old; });
+    if (!held && !mixMissing.contains(name))
+        return;
+    try
+    {
+        rebuildMix();
+    }
+    catch (const std::exception&)
+    {
+        // The old instance plays on; the engine keeps it prepared and its failures are reported.
+    }
 }
 
 juce::var runEngine(const juce::var& request)
@@ -120,6 +143,7 @@ juce::var runEngine(const juce::var& request)
            && juce::MessageManager::getInstance()->runDispatchLoopUntil(messageSliceMilliseconds))
     {
         deliverQueuedWindowEvents();
+        session.loads.finish(session);
         session.engine.releaseRetired();
         events.forwardSlotEvents();
         events.reportFailures();

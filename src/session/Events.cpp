@@ -52,47 +52,27 @@ void SessionEvents::ready()
 void SessionEvents::forwardSlotEvents()
 {
     // Delivered outside the slot lock, in slot-name order.
-    std::vector<std::shared_ptr<EngineSlot>> slots;
-    {
-        const std::lock_guard<std::mutex> guard(session.engine.slotLock);
-        for (const auto& [name, slot] : session.engine.slots)
-            if (slot != nullptr)
-                slots.push_back(slot);
-    }
-    for (const auto& slot : slots)
+    for (const auto& [name, slot] : session.engine.allSlots())
         slot->deliverEvents();
 }
 
 void SessionEvents::reportFailures()
 {
     auto& engine = session.engine;
-    const bool seenByAudio = engine.pluginFailure.exchange(false);
-    // A sandbox can also fail where no block sees it: it crashed or stopped
-    // taking commands while no mix played its slot.
-    bool seenHere = false;
+    // Read and cleared, though every pass looks: a sandbox can also fail
+    // where no block sees it (it crashed or stopped taking commands while no
+    // mix played its slot), and an old instance a mix still holds fails
+    // under the name it had.
+    engine.pluginFailure.exchange(false);
+    for (const auto& [name, slot] : engine.allSlots())
     {
-        const std::lock_guard<std::mutex> guard(engine.slotLock);
-        for (const auto& [name, slot] : engine.slots)
-            if (slot != nullptr && slot->stopped() && !slot->failed.exchange(true))
-                seenHere = true;
-    }
-    if (!seenByAudio && !seenHere)
-        return;
-    juce::StringArray failed;
-    {
-        const std::lock_guard<std::mutex> guard(engine.slotLock);
-        for (const auto& [name, slot] : engine.slots)
-            if (slot != nullptr && slot->failed.load())
-                failed.add(name);
-    }
-    for (const auto& name : failed)
-    {
-        juce::var report;
-        // Looked up again: the slot may have been replaced meanwhile. The
-        // report is taken outside the slot lock, since it may wait a second.
-        if (auto slot = engine.slot(name); slot != nullptr)
-            report = slot->failureReport();
-        emit(object({ { "event", "pluginFailed" }, { "slot", name }, { "report", report } }));
+        if (slot->stopped())
+            slot->failed.exchange(true);
+        if (!slot->failed.load() || slot->failureAnnounced)
+            continue;
+        slot->failureAnnounced = true;
+        // Outside the slot lock: the report may wait a second for the child's exit.
+        emit(object({ { "event", "pluginFailed" }, { "slot", name }, { "report", slot->failureReport() } }));
     }
 }
 
@@ -100,6 +80,7 @@ void SessionEvents::levels(std::uint32_t now)
 {
     juce::Array<juce::var> tracks;
     juce::Array<juce::var> reductions;
+    juce::Array<juce::var> masterReductions;
     if (const auto mix = session.engine.currentMix())
     {
         for (const auto& track : mix->tracks)
@@ -109,11 +90,16 @@ void SessionEvents::levels(std::uint32_t now)
                 if (item.fx != nullptr)
                     reductions.add(takePeak(item.fx->reduction));
         }
+        for (const auto& item : mix->masterChain)
+            if (item.fx != nullptr)
+                masterReductions.add(takePeak(item.fx->reduction));
     }
     auto event = object({ { "event", "levels" },
                           { "tracks", tracks },
                           { "fx", reductions },
                           { "master", peakPair(session.engine.masterPeaks) } });
+    // After the members parents already read, so none of them moves.
+    event.getDynamicObject()->setProperty("masterFx", masterReductions);
     if (session.engine.scopeSource.load() != -2)
         event.getDynamicObject()->setProperty("spectrum", session.engine.spectrum());
     emit(event);

@@ -15,9 +15,9 @@ public:
 
     // "ready" with the open device.
     void ready();
-    // What the slots' plug-ins announced (a sandbox's "editorClosed").
+    // What the slots' plug-ins announced (a sandbox's "editorClosed"), replaced ones included.
     void forwardSlotEvents();
-    // "pluginFailed" for every failed slot after a new failure.
+    // One "pluginFailed" per failed slot, replaced ones a mix still holds included.
     void reportFailures();
     // "levels", "load", "pos" and "device" when each is due.
     void periodic();

@@ -76,17 +76,18 @@ void InProcessSlot::setParameter(const juce::var& command)
     editParameter(*parameter, static_cast<float>(number(command, "value", 0.0, 1.0)));
 }
 
-juce::var InProcessSlot::saveState(const juce::var& command)
+void InProcessSlot::saveState(const juce::var& command, Saved saved)
 {
     vorn::saveState(*instance, text(command, "path"), "path");
-    return object({ { "parameters", parameterList(*instance) } });
+    saved(object({ { "parameters", parameterList(*instance) } }), {});
 }
 
-void InProcessSlot::openEditor(EditorClosed closed)
+void InProcessSlot::openEditor(EditorClosed closed, EditorAnswer shown)
 {
     if (editorWindow != nullptr)
     {
         editorWindow->toFront(true);
+        shown({ false, editorWindow->getWidth(), editorWindow->getHeight(), {} });
         return;
     }
     // Runs on the message thread after the close button: the slot may be gone.
@@ -98,11 +99,20 @@ void InProcessSlot::openEditor(EditorClosed closed)
         slot->editorWindow.reset();
         closed(parameterList(*slot->instance));
     });
+    shown({ true, editorWindow->getWidth(), editorWindow->getHeight(), {} });
 }
 
 void InProcessSlot::closeEditor()
 {
     editorWindow.reset();
+}
+
+bool InProcessSlot::closeEditorAsUser()
+{
+    if (editorWindow == nullptr || editorWindow->closed)
+        return false;
+    editorWindow->closeButtonPressed();
+    return true;
 }
 
 std::shared_ptr<InProcessSlot> loadInProcessSlot(const juce::var& command, double sampleRate)

@@ -28,11 +28,12 @@ public:
     int latency() const override;
     // "index" (0 to the parameter count - 1) first, then "value".
     void setParameter(const juce::var& command) override;
-    // Saves to "path"; replies {"parameters"}.
-    juce::var saveState(const juce::var& command) override;
+    // Saves to "path"; replies {"parameters"} at once.
+    void saveState(const juce::var& command, Saved saved) override;
     // The window reports "editorClosed" with the instance's parameters.
-    void openEditor(EditorClosed closed) override;
+    void openEditor(EditorClosed closed, EditorAnswer shown) override;
     void closeEditor() override;
+    bool closeEditorAsUser() override;
     void deliverEvents() override {}
     bool stopped() const override { return false; }
     juce::var failureReport() override { return {}; }

@@ -10,6 +10,8 @@ namespace vorn
 namespace
 {
 constexpr int stateSaveTimeoutMs = 30000;
+constexpr int editorTimeoutMs = 30000;
+const char* const savingState = "saving its state";
 } // namespace
 
 SandboxedSlot::SandboxedSlot(const juce::var& slotCommand, double sampleRate, int blockSize)
@@ -18,7 +20,19 @@ SandboxedSlot::SandboxedSlot(const juce::var& slotCommand, double sampleRate, in
     isInstrument = proxy->isInstrument;
 }
 
-SandboxedSlot::~SandboxedSlot() = default;
+SandboxedSlot::SandboxedSlot(std::unique_ptr<sandbox::Client> loaded) : proxy(std::move(loaded))
+{
+    isInstrument = proxy->isInstrument;
+}
+
+SandboxedSlot::~SandboxedSlot()
+{
+    // Every command waiting for the sandbox is answered, as if it had not replied.
+    auto waiting = std::move(awaited);
+    awaited.clear();
+    for (auto& entry : waiting)
+        entry.done({});
+}
 
 void SandboxedSlot::prepare(double sampleRate, int maxBlock)
 {
@@ -58,25 +72,45 @@ void SandboxedSlot::setParameter(const juce::var& command)
     proxy->setParameter(static_cast<int>(index), value);
 }
 
-juce::var SandboxedSlot::saveState(const juce::var& command)
+void SandboxedSlot::saveState(const juce::var& command, Saved saved)
 {
     if (failed.load() || proxy->dead.load())
-        return object({ { "skipped", true } });
+    {
+        saved(object({ { "skipped", true } }), {});
+        return;
+    }
     // Resolved here, where the command was read: the sandbox's working folder is not the parent's business.
     const auto target = juce::String::fromUTF8(path(text(command, "path")).string().c_str());
-    const auto answer = proxy->request("saveState", object({ { "path", target } }), stateSaveTimeoutMs);
-    if (!answer.isObject() || answer["ok"] != juce::var(true))
-    {
-        const auto error = answer["error"].toString();
-        throw std::runtime_error(error.isNotEmpty() ? error.toStdString() : "The plugin's sandbox did not save its state");
-    }
-    return object({ { "parameters", answer["parameters"] } });
+    // What a report says while the child takes its time.
+    const char* before = proxy->doing.exchange(savingState);
+    await("saveState", object({ { "path", target } }), stateSaveTimeoutMs,
+          [this, before, saved = std::move(saved)](const juce::var& answer) {
+              auto expected = savingState;
+              proxy->doing.compare_exchange_strong(expected, before);
+              if (answer.isObject() && answer["ok"] == juce::var(true))
+              {
+                  saved(object({ { "parameters", answer["parameters"] } }), {});
+                  return;
+              }
+              const auto error = answer["error"].toString();
+              saved({}, error.isNotEmpty() ? error : "The plugin's sandbox did not save its state");
+          });
 }
 
-void SandboxedSlot::openEditor(EditorClosed closed)
+void SandboxedSlot::openEditor(EditorClosed closed, EditorAnswer shown)
 {
     editorClosed = std::move(closed);
-    proxy->send(object({ { "cmd", "editor" } }));
+    await("editor", object({}), editorTimeoutMs, [this, shown = std::move(shown)](const juce::var& reply) {
+        if (reply.isObject() && reply["ok"] == juce::var(true))
+        {
+            shown({ static_cast<bool>(reply["opened"]), static_cast<int>(reply["width"]),
+                    static_cast<int>(reply["height"]), {} });
+            return;
+        }
+        proxy->editorOpen.store(false);
+        const auto error = reply["error"].toString();
+        shown({ false, 0, 0, error.isNotEmpty() ? error : "The plugin's sandbox did not open its window" });
+    });
 }
 
 void SandboxedSlot::closeEditor()
@@ -84,11 +118,44 @@ void SandboxedSlot::closeEditor()
     proxy->send(object({ { "cmd", "closeEditor" } }));
 }
 
+bool SandboxedSlot::closeEditorAsUser()
+{
+    if (!proxy->editorOpen.load() || proxy->dead.load())
+        return false;
+    proxy->send(object({ { "cmd", "closeEditor" }, { "asUser", true } }));
+    return true;
+}
+
+void SandboxedSlot::await(const juce::String& command, const juce::var& arguments, int timeoutMs,
+                          std::function<void(const juce::var& reply)> done)
+{
+    const auto id = proxy->post(command, arguments);
+    awaited.push_back({ id, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs), std::move(done) });
+}
+
 void SandboxedSlot::deliverEvents()
 {
     for (auto& message : proxy->takeEvents())
         if (message["event"].toString() == "editorClosed" && editorClosed)
             editorClosed(message["parameters"]);
+
+    // Taken out first: a callback may await again.
+    std::vector<std::pair<std::function<void(const juce::var&)>, juce::var>> finished;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = awaited.begin(); it != awaited.end();)
+    {
+        bool ended = false;
+        auto reply = proxy->takeReply(it->id, ended);
+        if (reply.isVoid() && !ended && now < it->giveUpAt)
+        {
+            ++it;
+            continue;
+        }
+        finished.emplace_back(std::move(it->done), std::move(reply));
+        it = awaited.erase(it);
+    }
+    for (auto& [done, reply] : finished)
+        done(reply);
 }
 
 bool SandboxedSlot::stopped() const

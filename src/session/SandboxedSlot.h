@@ -4,7 +4,10 @@
 // back) over the parent's proxy, which the audio thread calls for each block.
 #include "engine/Slot.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace vorn
 {
@@ -19,6 +22,8 @@ public:
     // Starts the sandbox from the whole "slot" command and waits until it has
     // loaded the plug-in; throws the loading failure.
     SandboxedSlot(const juce::var& slotCommand, double sampleRate, int blockSize);
+    // Over a client that has loaded its plug-in.
+    explicit SandboxedSlot(std::unique_ptr<sandbox::Client> loaded);
     ~SandboxedSlot() override;
 
     void usePlayHead(juce::AudioPlayHead&) override {} // the position travels with each block
@@ -35,11 +40,16 @@ public:
     // "value" first, then "index" (up to 1000000); an index the plug-in does
     // not have is ignored.
     void setParameter(const juce::var& command) override;
-    // {"parameters"}, or {"skipped": true} once the slot has failed.
-    juce::var saveState(const juce::var& command) override;
-    // Asks the sandbox to show its window; its "editorClosed" runs `closed`.
-    void openEditor(EditorClosed closed) override;
+    // {"parameters"} once the sandbox has saved (the session goes on
+    // meanwhile), or {"skipped": true} at once when the slot has failed.
+    void saveState(const juce::var& command, Saved saved) override;
+    // Asks the sandbox to show its window; its reply runs `shown` and its
+    // "editorClosed" runs `closed`.
+    void openEditor(EditorClosed closed, EditorAnswer shown) override;
     void closeEditor() override;
+    bool closeEditorAsUser() override;
+    // Forwards the sandbox's events and runs the callbacks of replies that
+    // came (or will not come).
     void deliverEvents() override;
     bool stopped() const override;
     juce::var failureReport() override;
@@ -47,7 +57,18 @@ public:
     sandbox::Client& client() { return *proxy; }
 
 private:
+    // A command sent to the sandbox whose reply the session loop collects.
+    struct Awaited
+    {
+        std::int32_t id;
+        std::chrono::steady_clock::time_point giveUpAt;
+        std::function<void(const juce::var& reply)> done; // void: none came in time, or the child is gone
+    };
+    void await(const juce::String& command, const juce::var& arguments, int timeoutMs,
+               std::function<void(const juce::var& reply)> done);
+
     std::unique_ptr<sandbox::Client> proxy;
+    std::vector<Awaited> awaited;
     EditorClosed editorClosed;
     bool reported = false; // failure already announced with a report
 };

@@ -28,6 +28,31 @@ TEST_F(HostedSlots, FailingSlotIsSkippedAndTheChainContinues)
     EXPECT_EQ(fakeOf(*slot).blocks, 1); // never called again once failed
 }
 
+TEST_F(HostedSlots, AReplacedSlotStaysKnownUnderItsNameUntilNoSnapshotHoldsIt)
+{
+    engine.putSlot("fx", fakeSlot(0));
+    const std::weak_ptr<EngineSlot> first = engine.slot("fx");
+    publish(mixJson(1000, "[" + trackJson("[" + clipJson(1, 0, 64) + "]", R"("chain": ["fx"])") + "]"));
+    EXPECT_EQ(engine.putSlot("fx", fakeSlot(0)), first.lock());
+    const auto second = engine.slot("fx");
+
+    // The playing snapshot still runs the first instance: the session must
+    // still see it (prepared with the device, its failure reported).
+    const auto named = [this] {
+        std::vector<std::pair<std::string, EngineSlot*>> all;
+        for (const auto& [name, slot] : engine.allSlots())
+            all.emplace_back(name.toStdString(), slot.get());
+        return all;
+    };
+    using Named = std::vector<std::pair<std::string, EngineSlot*>>;
+    EXPECT_EQ(named(), (Named { { "fx", second.get() }, { "fx", first.lock().get() } }));
+
+    publish(mixJson(1000, "[]"));
+    engine.releaseRetired(true);
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(named(), (Named { { "fx", second.get() } }));
+}
+
 TEST_F(HostedSlots, AutomatesParametersOncePerBlock)
 {
     engine.putSlot("fx", fakeSlot(0));

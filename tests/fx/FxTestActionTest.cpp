@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sys/stat.h>
 #include <string>
 
@@ -131,7 +132,7 @@ TEST_F(FxTestRun, InputSizeMustMatchFrames)
     std::ofstream(input, std::ios::binary | std::ios::trunc) << std::string(24, '\0');
     EXPECT_EQ(errorOf(request("utility", "", 3)), "");
     std::ofstream(dir / "key.raw", std::ios::binary | std::ios::trunc) << std::string(16, '\0');
-    EXPECT_EQ(errorOf(request("gate", "", 3, 512, ", \"keyPath\": " + jsonString((dir / "key.raw").string()))), "Input size mismatch");
+    EXPECT_EQ(errorOf(request("gate", "", 3, 512, ", \"keyPath\": " + jsonString((dir / "key.raw").string()))), "Key size mismatch");
 }
 
 TEST_F(FxTestRun, BadRequestsGiveTheirMessages)
@@ -206,15 +207,46 @@ TEST_F(FxTestRun, ErrorsEchoingControlCharactersAreValidJson)
     EXPECT_NE(line.find(name), std::string::npos) << line;
 }
 
-TEST_F(FxTestRun, InputsOver64MiBFailWhileReading)
+TEST_F(FxTestRun, AnInputLongerThan64MiBIsProcessedToItsLastFrame)
 {
-    // 8388609 frames: the file is 8 bytes over the limit.
+    // Three minutes at 48 kHz (66 MiB): zeros, with a marker in the last
+    // frame of each channel. The file is sparse, so the fixture stays small.
+    constexpr std::int64_t frames = 3 * 60 * 48000;
     {
         std::ofstream big(input, std::ios::binary | std::ios::trunc);
-        big.seekp(8388609LL * 8 - 1);
-        big.put('\0');
+        const float left = 0.5f;
+        const float right = -0.25f;
+        big.seekp((frames - 1) * 4);
+        big.write(reinterpret_cast<const char*>(&left), 4);
+        big.seekp((2 * frames - 1) * 4);
+        big.write(reinterpret_cast<const char*>(&right), 4);
     }
-    EXPECT_EQ(errorOf(request("utility", "", 8388609)), "Request/state file exceeds 64 MiB");
+    ASSERT_EQ(errorOf(request("utility", R"({"width": 1, "gain": -6.020599913279624})", frames)), "");
+    ASSERT_EQ(std::filesystem::file_size(output), static_cast<std::uintmax_t>(frames) * 8);
+    std::ifstream out(output, std::ios::binary);
+    float last[2] {};
+    out.seekg((frames - 1) * 4);
+    out.read(reinterpret_cast<char*>(&last[0]), 4);
+    out.seekg((2 * frames - 1) * 4);
+    out.read(reinterpret_cast<char*>(&last[1]), 4);
+    EXPECT_NEAR(last[0], 0.25, 1e-7);
+    EXPECT_NEAR(last[1], -0.125, 1e-7);
+}
+
+TEST_F(FxTestRun, FileMessagesNameTheFileTheyAreAbout)
+{
+    writeFloats(input, planar(constant(0.1, 0.1, 4)));
+    const auto keyFile = dir / "key.raw";
+    const auto withKey = [&] { return request("gate", "", 4, 512, ", \"keyPath\": " + jsonString(keyFile.string())); };
+    std::vector<float> bad = planar(constant(0.1, 0.1, 4));
+    bad[5] = std::numeric_limits<float>::infinity();
+    writeFloats(keyFile, bad);
+    EXPECT_EQ(errorOf(withKey()), "Key contains a nonfinite sample");
+    writeFloats(input, bad);
+    writeFloats(keyFile, planar(constant(0.1, 0.1, 4)));
+    EXPECT_EQ(errorOf(withKey()), "Input contains a nonfinite sample");
+    std::filesystem::remove(keyFile);
+    EXPECT_NE(errorOf(withKey()).find("key.raw"), std::string::npos) << errorOf(withKey());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 namespace vorn::test
 {
@@ -64,23 +65,27 @@ bool runLoopUntil(Condition&& condition, int milliseconds)
     }
     return condition();
 }
+
+// The test display, with the protocol atoms made before the framework looks
+// them up, as on a desktop.
+void useTestDisplay()
+{
+    ::setenv("DISPLAY", displayEnvironment().front().second.c_str(), 1);
+    prepareX11();
+    auto& x = *juce::X11Symbols::getInstance();
+    ASSERT_TRUE(x.loadAllSymbols());
+    ::Display* desktop = x.xOpenDisplay(nullptr);
+    ASSERT_NE(desktop, nullptr);
+    x.xInternAtom(desktop, "WM_PROTOCOLS", False);
+    x.xInternAtom(desktop, "WM_DELETE_WINDOW", False);
+    x.xSync(desktop, False);
+    x.xCloseDisplay(desktop);
+}
 } // namespace
 
 TEST(EditorWindows, ACloseRequestWaitingInTheQueueStillClosesTheWindow)
 {
-    ::setenv("DISPLAY", displayEnvironment().front().second.c_str(), 1);
-    prepareX11();
-    {
-        // The protocol atoms exist before the framework looks them up, as on a desktop.
-        auto& x = *juce::X11Symbols::getInstance();
-        ASSERT_TRUE(x.loadAllSymbols());
-        ::Display* desktop = x.xOpenDisplay(nullptr);
-        ASSERT_NE(desktop, nullptr);
-        x.xInternAtom(desktop, "WM_PROTOCOLS", False);
-        x.xInternAtom(desktop, "WM_DELETE_WINDOW", False);
-        x.xSync(desktop, False);
-        x.xCloseDisplay(desktop);
-    }
+    useTestDisplay();
     const juce::ScopedJuceInitialiser_GUI gui;
     Silent processor;
     bool reported = false;
@@ -98,5 +103,36 @@ TEST(EditorWindows, ACloseRequestWaitingInTheQueueStillClosesTheWindow)
     }
     EXPECT_TRUE(runLoopUntil([&] { return reported; }, 3000)) << "the close request stayed in the queue";
     EXPECT_TRUE(window.closed);
+}
+
+TEST(EditorWindows, AWindowIsShownAsOneNativeWindowMappedOnce)
+{
+    // A window manager closes the window it saw mapped: a window that was
+    // mapped and then made again under another id loses that close.
+    useTestDisplay();
+    auto& x = *juce::X11Symbols::getInstance();
+    ::Display* manager = x.xOpenDisplay(nullptr);
+    ASSERT_NE(manager, nullptr);
+    const auto root = x.xRootWindow(manager, x.xDefaultScreen(manager));
+    x.xSelectInput(manager, root, SubstructureNotifyMask);
+    x.xSync(manager, False);
+    {
+        const juce::ScopedJuceInitialiser_GUI gui;
+        Silent processor;
+        EditorWindow window(processor, [] {});
+        ASSERT_TRUE(runLoopUntil([&] { return window.isShowing(); }, 5000));
+        const auto handle = reinterpret_cast<::Window>(window.getPeer()->getNativeHandle());
+        x.xSync(manager, False);
+        std::vector<::Window> mapped;
+        while (x.xPending(manager) > 0)
+        {
+            XEvent event{};
+            x.xNextEvent(manager, &event);
+            if (event.type == MapNotify)
+                mapped.push_back(event.xmap.window);
+        }
+        EXPECT_EQ(mapped, std::vector<::Window> { handle });
+    }
+    x.xCloseDisplay(manager);
 }
 } // namespace vorn::test

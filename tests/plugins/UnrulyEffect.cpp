@@ -14,6 +14,8 @@
 //   VORN_UNRULY_LOAD_SLEEP=ms  the constructor sleeps that long (a slow load)
 //   VORN_UNRULY_CHDIR=folder   the constructor makes it the process's working folder
 //   VORN_UNRULY_EDITOR_CRASH   creating the editor stores through a null pointer
+//   VORN_UNRULY_LOAD_HANG      the constructor never returns (it sleeps until killed)
+//   VORN_UNRULY_STATE_SLEEP=n  taking its state (an empty blob) takes n seconds
 #include "../support/DeliberateCrash.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -52,6 +54,8 @@ public:
             static_cast<void>(chdir(folder));
         if (const char* milliseconds = std::getenv("VORN_UNRULY_LOAD_SLEEP"))
             std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(milliseconds, nullptr, 10)));
+        while (std::getenv("VORN_UNRULY_LOAD_HANG") != nullptr)
+            sleep(1);
     }
 
     const juce::String getName() const override { return "Vorn Unruly"; }
@@ -70,7 +74,11 @@ public:
     void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
+    void getStateInformation(juce::MemoryBlock&) override
+    {
+        if (const char* seconds = std::getenv("VORN_UNRULY_STATE_SLEEP"))
+            sleep(static_cast<unsigned>(std::strtoul(seconds, nullptr, 10)));
+    }
     void setStateInformation(const void*, int) override {}
 
     bool isBusesLayoutSupported(const BusesLayout& layout) const override

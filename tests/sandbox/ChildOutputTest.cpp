@@ -71,15 +71,41 @@ TEST(ChildOutput, TailKeepsTheLast40PlainLinesOf500BytesAtMost)
     EXPECT_EQ(output.take("   \t\r"), Line::ignored);
     EXPECT_EQ(output.take(""), Line::ignored);
     EXPECT_EQ(output.take(std::string(700, 'x')), Line::plain);
-    EXPECT_EQ(output.tail.back(), std::string(500, 'x'));
+    EXPECT_EQ(output.tail.back().text, std::string(500, 'x'));
     for (int i = 1; i <= 40; ++i)
         output.take("line " + std::to_string(i) + "\r");
     ASSERT_EQ(output.tail.size(), 40u);
-    EXPECT_EQ(output.tail.front(), "line 1\r");
+    EXPECT_EQ(output.tail.front().text, "line 1\r");
     output.take("line 41");
     ASSERT_EQ(output.tail.size(), 40u);
-    EXPECT_EQ(output.tail.front(), "line 2\r");
-    EXPECT_EQ(output.tail.back(), "line 41");
+    EXPECT_EQ(output.tail.front().text, "line 2\r");
+    EXPECT_EQ(output.tail.back().text, "line 41");
+}
+
+TEST(ChildOutput, RepeatedLinesShowOnceWithTheirCountWhereTheyWereLastWritten)
+{
+    ChildOutput output;
+    output.take("useful 1");
+    // Interleaved repeats, as an editor's X errors come between its other lines.
+    for (int i = 0; i < 100; ++i)
+    {
+        output.take("X Error: BadWindow");
+        output.take("X Error: BadDrawable");
+    }
+    output.take("useful 2");
+    output.take("X Error: BadWindow");
+    ASSERT_EQ(output.tail.size(), 4u);
+    const juce::StringArray expected { "useful 1", "X Error: BadDrawable (100 times)", "useful 2",
+                                       "X Error: BadWindow (101 times)" };
+    const auto lines = output.tailLines();
+    ASSERT_EQ(lines.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(lines[i].toString(), expected[i]);
+
+    // Forty other lines still push the oldest ones out.
+    for (int i = 0; i < 40; ++i)
+        output.take("line " + std::to_string(i));
+    EXPECT_EQ(output.tailLines().getFirst().toString(), "line 0");
 }
 
 TEST(ChildOutput, PrintedLinesAreNeverMessagesWhateverTheySay)

@@ -171,6 +171,25 @@ TEST_F(SessionPlayback, VolumeScopeAndBuiltInEffectParametersChangeWhatPlays)
         EXPECT_EQ(line.find("\"ok\": false"), std::string::npos) << line;
 }
 
+TEST_F(SessionPlayback, AMasterLimitersReductionIsReportedBesideTheTracksEffects)
+{
+    // 12 dB into a -6 dB ceiling on the master; a track effect that never reduces.
+    mix(toneMix({ 1 }, 96000, R"([{"fx": "utility", "slot": "flat", "params": {"width": 1}}])",
+                R"("master": {"chain": [{"fx": "limiter", "slot": "ml", "params": {"gain": 12, "ceiling": -6}}]})"));
+    host->send(R"({"cmd": "play", "from": 0, "loop": [0, 96000]})");
+    const auto limited = host->waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e) > 0.4; }));
+    ASSERT_FALSE(limited.isVoid());
+    EXPECT_EQ(memberNames(limited), (std::vector<std::string> { "event", "tracks", "fx", "master", "masterFx" }));
+    ASSERT_EQ(limited["fx"].size(), 1);
+    EXPECT_EQ(static_cast<double>(limited["fx"][0]), 0.0);
+    ASSERT_EQ(limited["masterFx"].size(), 1) << show(limited);
+    // The tone peaks at -6 dB: 12 dB up, then down to -6 dB.
+    const auto steady = host->waitFor(levelsWhere([](const juce::var& e) { return static_cast<double>(e["masterFx"][0]) > 11.0; }));
+    ASSERT_FALSE(steady.isVoid()) << show(limited);
+    EXPECT_LT(static_cast<double>(steady["masterFx"][0]), 13.0);
+    EXPECT_LE(masterPeak(steady), 0.502);
+}
+
 TEST_F(SessionPlayback, PluginParametersAutomationAndStateFiles)
 {
     EXPECT_EQ(show(ask(*host, testEffectSlot("fx"), "slot")), R"({"event": "reply", "reply": "slot", "ok": true})");

@@ -297,6 +297,63 @@ TEST(ProcessBoundary, TerminationSignalsEndTheSessionAsTheEndOfInputDoes)
     }
 }
 
+TEST(ProcessBoundary, ASignalDuringAHangingLoadEndsTheSessionAtOnce)
+{
+    // A sandboxed load does not hold the signal back: the child is killed,
+    // its "slot" answered, the result line written.
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+    {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir folder;
+        auto options = liveOptions();
+        options.environment.emplace_back("VORN_UNRULY_LOAD_HANG", "1");
+        auto host = startSession(folder, options);
+        ASSERT_NE(host, nullptr);
+        host->send(slotCommand("hang", true, VORN_TEST_UNRULY_VST3, R"(, "reply": "hang")"));
+        ASSERT_TRUE(eventually([&] { return sandboxGroups(*host).size() == 1; }, 30.0));
+        const auto groups = sandboxGroups(*host);
+        ::kill(host->pid(), signal);
+        const auto run = host->finish(30.0, false);
+        EXPECT_EQ(run.exitStatus, 0) << run.err.substr(0, 2000);
+        EXPECT_EQ(show(run.result()), R"({"ok": true, "engine": "stopped"})") << run.out.substr(0, 2000);
+        const auto answer = host->waitFor([](const juce::var& e) { return e["reply"] == juce::var("hang"); }, 1.0);
+        EXPECT_EQ(show(answer), R"({"event": "reply", "reply": "hang", "ok": false, "error": "The session ended while the plugin was loading"})");
+        expectNothingLeft(host->pid(), groups);
+    }
+}
+
+// True once the process has its own handler for `signal`.
+bool catches(int pid, int signal)
+{
+    std::istringstream status(readText("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+    return false;
+}
+
+TEST(ProcessBoundary, ASecondSignalOfAnotherKindEndsAJobStalledInALoad)
+{
+    // A plug-in loaded in process holds the main thread, so the first signal
+    // is only noted; the second, whichever of the three, ends the process.
+    const std::pair<int, int> pairs[] = { { SIGTERM, SIGINT }, { SIGINT, SIGHUP }, { SIGHUP, SIGTERM } };
+    for (const auto& [first, second] : pairs)
+    {
+        SCOPED_TRACE(std::string(strsignal(first)) + " then " + strsignal(second));
+        TempDir folder;
+        auto options = liveOptions();
+        options.environment.emplace_back("VORN_UNRULY_LOAD_HANG", "1");
+        LiveJob job(folder.path(), R"({"action": "editor", "pluginPath": )" + jsonString(VORN_TEST_UNRULY_VST3) + "}", options);
+        ASSERT_TRUE(eventually([&] { return catches(job.pid(), first) && catches(job.pid(), second); }, 30.0));
+        ::kill(job.pid(), first);
+        ASSERT_TRUE(eventually([&] { return !catches(job.pid(), second); }, 30.0)) << "the first signal was not taken";
+        EXPECT_TRUE(job.running());
+        ::kill(job.pid(), second);
+        const auto run = job.finish(30.0, false);
+        EXPECT_EQ(run.signal, second) << run.err.substr(0, 2000);
+    }
+}
+
 TEST(ProcessBoundary, ASessionKilledOutrightLeavesNoNamedObjectAndNoChild)
 {
     TempDir folder;

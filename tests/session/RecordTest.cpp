@@ -204,6 +204,40 @@ TEST(SessionRecord, ASandboxThatFailsLeavesNoGapOnAnotherTrack)
     }
 }
 
+TEST(SessionRecord, AReplacedSlotIsHeardWithoutAGap)
+{
+    TempDir folder;
+    JackRecording recording(VORN_SESSION_RECORD_SERVER, 10.0, folder / "recorded.raw");
+    ASSERT_TRUE(recording.ready());
+    auto host = startSession(folder, liveOptions(VORN_SESSION_RECORD));
+    ASSERT_NE(host, nullptr);
+    // The test effect at half gain, then the same plug-in at full gain under the same name.
+    const auto gainSlot = [](double gain) {
+        return testEffectSlot("g", R"("parameters": [{"index": 0, "value": )" + std::to_string(gain) + "}]");
+    };
+    ASSERT_EQ(ask(*host, gainSlot(0.5), "half")["ok"], juce::var(true));
+    ASSERT_EQ(ask(*host, sineAsset(folder, 1, 96000, 1000.0), "asset")["ok"], juce::var(true));
+    ASSERT_EQ(ask(*host, toneMix({ 1 }, 96000, R"(["g"])"), "mix")["ok"], juce::var(true));
+    host->send(R"({"cmd": "play", "from": 0, "seq": 1, "loop": [0, 96000]})");
+    ASSERT_FALSE(host->waitFor([](const juce::var& e) { return e["event"] == juce::var("pos") && static_cast<bool>(e["playing"]); }).isVoid());
+    sleepMs(1200);
+    ASSERT_EQ(ask(*host, gainSlot(1.0), "full")["ok"], juce::var(true));
+    sleepMs(1200);
+    host->send(R"({"cmd": "stop"})");
+    sleepMs(300);
+    expectStopped(*host);
+    const auto loads = host->eventsNamed("load");
+    const bool xruns = loads.empty() || loads.back()["xruns"] != loads.front()["xruns"];
+
+    const auto samples = recording.left();
+    const auto span = sounding(samples);
+    ASSERT_GT(span.end - span.begin, 96000u);
+    expectTone(samples, span.begin + 4800, 24000, 48000.0, 0.25f, "through the first instance");
+    expectTone(samples, span.end - 24000, 19200, 48000.0, 0.5f, "through the instance that replaced it");
+    if (!xruns)
+        EXPECT_LE(longestSilence(samples, span), 3u) << "a gap in the output";
+}
+
 TEST(SessionRecord, TheToneKeepsItsPitchWhenTheDeviceChangesRate)
 {
     TempDir folder;

@@ -56,6 +56,37 @@ TEST(SessionSandbox, ASandboxedSlotPlaysTakesParametersAndSavesItsState)
     EXPECT_TRUE(host->eventsNamed("pluginFailed").empty());
 }
 
+TEST(SessionSandbox, ASlowStateSaveHoldsNeitherTheSessionNorTheAudioBack)
+{
+    TempDir folder;
+    auto options = liveOptions();
+    options.environment.emplace_back("VORN_UNRULY_STATE_SLEEP", "4");
+    auto host = startSession(folder, options);
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(ask(*host, sineAsset(folder, 1, 96000, 440.0), "asset")["ok"], juce::var(true));
+    ASSERT_EQ(ask(*host, R"({"cmd": "slot", "slot": "slow", "pluginPath": )" + jsonString(VORN_TEST_UNRULY_VST3) + "}", "slot", 90.0)["ok"],
+              juce::var(true));
+    ASSERT_EQ(ask(*host, toneMix({ 1 }, 96000, R"(["slow"])"), "mix")["missing"], juce::var(0));
+    host->send(R"({"cmd": "play", "from": 0, "loop": [0, 96000]})");
+    ASSERT_FALSE(host->waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e, 0) > 0.4; })).isVoid());
+
+    host->send(R"({"cmd": "saveState", "slot": "slow", "reply": "save", "path": )" + jsonString((folder / "slow.state").string()) + "}");
+    // Answered while the plug-in still takes its state.
+    EXPECT_EQ(ask(*host, R"({"cmd": "devices"})", "devices")["ok"], juce::var(true));
+    const auto saved = answerTo(*host, "save", 60.0);
+    EXPECT_EQ(saved["ok"], juce::var(true)) << show(saved);
+    EXPECT_TRUE(std::filesystem::exists(folder / "slow.state"));
+    std::vector<std::string> order;
+    for (const auto& event : host->events())
+        if (event["reply"] == juce::var("save") || event["reply"] == juce::var("devices"))
+            order.push_back(event["reply"].toString().toStdString());
+    EXPECT_EQ(order, (std::vector<std::string> { "devices", "save" }));
+    // The blocks went on meanwhile: the slot was never late enough to be switched off.
+    EXPECT_FALSE(host->waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e, 0) > 0.4; })).isVoid());
+    expectStopped(*host);
+    EXPECT_TRUE(host->eventsNamed("pluginFailed").empty());
+}
+
 TEST(SessionSandbox, ACrashAndAHangAreReportedOnceEachWhileTheOtherTracksPlayOn)
 {
     TempDir folder;
@@ -100,10 +131,10 @@ TEST(SessionSandbox, ACrashAndAHangAreReportedOnceEachWhileTheOtherTracksPlayOn)
     EXPECT_FALSE(host->waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e, 1) > 0.4 && trackPeak(e, 2) > 0.4; })).isVoid());
 
     expectStopped(*host);
-    // The earlier failure is announced again, without a report, when the second one comes.
+    // One event per failure, each with its report.
     std::vector<std::string> failures;
     for (const auto& event : host->eventsNamed("pluginFailed"))
         failures.push_back(event["slot"].toString().toStdString() + (event["report"].isVoid() ? " null" : " report"));
-    EXPECT_EQ(failures, (std::vector<std::string> { "crashy report", "crashy null", "hangy report" }));
+    EXPECT_EQ(failures, (std::vector<std::string> { "crashy report", "hangy report" }));
 }
 } // namespace vorn::test

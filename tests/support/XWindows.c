@@ -6,14 +6,23 @@
  *   vorn_x_windows close TITLE     sends WM_DELETE_WINDOW to every mapped
  *                                  window whose title contains TITLE; exits 1
  *                                  when there is none
+ *   vorn_x_windows close-on-map TITLE COUNT SECONDS
+ *                                  prints "watching" once it listens, then
+ *                                  sends WM_DELETE_WINDOW to each top-level
+ *                                  window whose title contains TITLE the
+ *                                  moment it is mapped, until COUNT were;
+ *                                  exits 1 when SECONDS pass first
  * Run it once on a fresh display before the program under test starts, so
  * that the window-manager protocol atoms exist (see main). */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
+#include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
+
 
 static int closeMatching;
 static const char* wanted;
@@ -81,12 +90,52 @@ static void visit(Display* display, Window window)
     }
 }
 
+/* Closes matching windows as soon as the server reports them mapped, as a
+ * user who clicks the close button while a window is still being drawn. */
+static int closeOnMap(Display* display, const char* titlePart, int count, int seconds)
+{
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+    printf("watching\n");
+    fflush(stdout);
+    const int connection = ConnectionNumber(display);
+    const time_t end = time(NULL) + seconds;
+    int closed = 0;
+    while (closed < count)
+    {
+        while (XPending(display) > 0 && closed < count)
+        {
+            XEvent event;
+            XNextEvent(display, &event);
+            char name[512];
+            if (event.type == MapNotify && title(display, event.xmap.window, name, sizeof name)
+                && strstr(name, titlePart) != NULL)
+            {
+                sendDelete(display, event.xmap.window);
+                XFlush(display);
+                ++closed;
+            }
+        }
+        if (closed >= count)
+            break;
+        const time_t now = time(NULL);
+        if (now >= end)
+            return 1;
+        struct pollfd readable = { connection, POLLIN, 0 };
+        poll(&readable, 1, (int)(end - now) * 1000);
+    }
+    XSync(display, False);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc < 2 || (strcmp(argv[1], "list") != 0 && strcmp(argv[1], "close") != 0)
-        || (strcmp(argv[1], "close") == 0 && argc != 3))
+    const int watching = argc == 5 && strcmp(argv[1], "close-on-map") == 0;
+    if (!watching
+        && (argc < 2 || (strcmp(argv[1], "list") != 0 && strcmp(argv[1], "close") != 0)
+            || (strcmp(argv[1], "close") == 0 && argc != 3)))
     {
-        fprintf(stderr, "usage: vorn_x_windows list | close TITLE\n");
+        fprintf(stderr, "usage: vorn_x_windows list | close TITLE | close-on-map TITLE COUNT SECONDS\n");
         return 2;
     }
     Display* display = XOpenDisplay(NULL);
@@ -102,6 +151,12 @@ int main(int argc, char** argv)
     XInternAtom(display, "WM_PROTOCOLS", False);
     XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetErrorHandler(skipVanishedWindows);
+    if (watching)
+    {
+        const int failed = closeOnMap(display, argv[2], atoi(argv[3]), atoi(argv[4]));
+        XCloseDisplay(display);
+        return failed;
+    }
     closeMatching = strcmp(argv[1], "close") == 0;
     wanted = closeMatching ? argv[2] : "";
     visit(display, DefaultRootWindow(display));

@@ -112,13 +112,9 @@ void HostCommands::run(const juce::var& command, const juce::String& name)
     else if (name == "saveState")
     {
         const auto target = text(command, "path");
-        juce::MemoryBlock state;
-        {
-            // Only the taking waits for the audio: a slow disk never holds a block up.
-            const std::lock_guard<std::mutex> guard(processLock);
-            state = takeState(instance);
-        }
-        writeState(state, target, "path");
+        // Without the processing lock, as a host saves a project while it
+        // plays: a plug-in slow to give its state never makes a block late.
+        writeState(takeState(instance), target, "path");
         reply(command);
     }
     else if (name == "parameters")
@@ -127,11 +123,18 @@ void HostCommands::run(const juce::var& command, const juce::String& name)
     }
     else if (name == "editor")
     {
-        showEditor();
+        const bool opened = showEditor();
+        if (has(command, "reply"))
+            say(object({ { "reply", command.getProperty("reply", {}) }, { "ok", true }, { "opened", opened },
+                         { "width", editor->getWidth() }, { "height", editor->getHeight() } }));
     }
     else if (name == "closeEditor")
     {
-        editor.reset();
+        // "asUser": as the close button does, so "editorClosed" follows.
+        if (editor != nullptr && command.getProperty("asUser", false) == juce::var(true))
+            editor->closeButtonPressed();
+        else
+            editor.reset();
     }
 }
 
@@ -140,12 +143,12 @@ void HostCommands::reply(const juce::var& command)
     say(object({ { "reply", command.getProperty("reply", {}) }, { "ok", true }, { "parameters", parameterList(instance) } }));
 }
 
-void HostCommands::showEditor()
+bool HostCommands::showEditor()
 {
     if (editor != nullptr)
     {
         editor->toFront(true);
-        return;
+        return false;
     }
     requireDisplay();
     editor = std::make_unique<SandboxEditor>(instance, nullptr);
@@ -162,5 +165,6 @@ void HostCommands::showEditor()
         commands.editor.reset();
         say(object({ { "event", "editorClosed" }, { "parameters", parameterList(commands.instance) } }));
     };
+    return true;
 }
 } // namespace vorn::sandbox

@@ -41,7 +41,8 @@ public:
 private:
     void run(const juce::var& command, const juce::String& name);
     void reply(const juce::var& command);
-    void showEditor();
+    // True when it made a new window (false: the open one was raised).
+    bool showEditor();
 
     juce::AudioPluginInstance& instance;
     const LatencyReader& latency;

@@ -2,6 +2,8 @@
 
 #include "app/Json.h"
 
+#include <algorithm>
+
 namespace vorn::sandbox
 {
 namespace
@@ -47,10 +49,30 @@ ChildOutput::Line ChildOutput::keepPlain(const std::string& line)
 {
     if (line.find_first_not_of(" \t\r") == std::string::npos)
         return Line::ignored;
-    tail.push_back(line.substr(0, maxTailLineBytes));
+    TailLine kept { line.substr(0, maxTailLineBytes) };
+    const auto same = std::find_if(tail.begin(), tail.end(), [&](const TailLine& old) { return old.text == kept.text; });
+    if (same != tail.end())
+    {
+        kept.count = same->count + 1;
+        tail.erase(same);
+    }
+    tail.push_back(std::move(kept));
     while (tail.size() > maxTailLines)
         tail.pop_front();
     return Line::plain;
+}
+
+juce::Array<juce::var> ChildOutput::tailLines() const
+{
+    juce::Array<juce::var> lines;
+    for (const auto& line : tail)
+    {
+        auto shown = juce::String::fromUTF8(line.text.data(), static_cast<int>(line.text.size()));
+        if (line.count > 1)
+            shown << " (" << juce::String(static_cast<juce::uint64>(line.count)) << " times)";
+        lines.add(shown);
+    }
+    return lines;
 }
 
 juce::var ChildOutput::takeMessage(const juce::String& key)

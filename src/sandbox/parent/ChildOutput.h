@@ -32,13 +32,23 @@ public:
     Line take(const std::string& line);
     // One line of what the child printed elsewhere: never a message, whatever it says.
     Line keepPlain(const std::string& line);
+    // The tail for a report, oldest first: a line written more than once
+    // shows once, where it was last written, followed by " (n times)".
+    juce::Array<juce::var> tailLines() const;
     // Removes and returns the message stored under `key`; void when absent.
     juce::var takeMessage(const juce::String& key);
     bool holds(const juce::String& key) const { return replies.count(key) != 0; }
 
     std::map<juce::String, juce::var> replies;
     std::vector<juce::var> events;
-    std::deque<std::string> tail; // oldest first
+    struct TailLine
+    {
+        std::string text;
+        std::size_t count = 1; // how often it was written
+    };
+    // Distinct lines by their last writing, oldest first: a plug-in that
+    // repeats one line (an X error per redraw) cannot push the others out.
+    std::deque<TailLine> tail;
     juce::String lastError;       // of the last message with "error" and "ok" not true
 };
 } // namespace vorn::sandbox

@@ -55,6 +55,27 @@ ssize_t readSome(int descriptor, char* into, std::size_t size)
 
 Client::Client(const juce::var& slotCommand, double sampleRate, int blockSize)
 {
+    start(slotCommand, sampleRate, blockSize);
+    constexpr int loadSeconds = 60;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(loadSeconds);
+    try
+    {
+        loadFinished(limit, limit, loadSeconds);
+    }
+    catch (...)
+    {
+        shutdown();
+        throw;
+    }
+}
+
+Client::Client(const juce::var& slotCommand, double sampleRate, int blockSize, StartOnly)
+{
+    start(slotCommand, sampleRate, blockSize);
+}
+
+void Client::start(const juce::var& slotCommand, double sampleRate, int blockSize)
+{
     createSharedObjects();
     pendingChanges.reserve(pendingCapacity);
 
@@ -64,7 +85,6 @@ Client::Client(const juce::var& slotCommand, double sampleRate, int blockSize)
         writeRequest(slotCommand, sampleRate, blockSize);
         spawnChild();
         launch();
-        load();
     }
     catch (...)
     {
@@ -256,21 +276,30 @@ void Client::readOutput()
     arrived.notify_all();
 }
 
-void Client::load()
+bool Client::loadFinished(std::chrono::steady_clock::time_point waitUntil,
+                          std::chrono::steady_clock::time_point giveUpAt, int limitSeconds)
 {
     juce::var ready;
+    bool ended = false;
     {
         std::unique_lock<std::mutex> guard(stateLock);
-        arrived.wait_until(guard, std::chrono::steady_clock::now() + std::chrono::seconds(60),
-                           [this] { return output.holds("ready") || readerEnded; });
+        arrived.wait_until(guard, waitUntil, [this] { return output.holds("ready") || readerEnded; });
         ready = output.takeMessage("ready");
+        ended = readerEnded;
     }
+    const bool timedOut = std::chrono::steady_clock::now() >= giveUpAt;
+    if (ready.getDynamicObject() == nullptr && !ended && !timedOut)
+        return false;
     removeRequestFile();
 
     if (ready.getDynamicObject() == nullptr)
     {
-        juce::String failure = childEnded() ? "The plugin crashed while loading: " + child->exitReason()
-                                            : juce::String("The plugin did not finish loading within 60 seconds");
+        // A child that crashed just as the time ran out is told as a crash;
+        // only a caller that waits anyway (waitUntil is the limit) looks a while for it.
+        const bool crashed = waitUntil == giveUpAt ? childEnded() : child->poll();
+        juce::String failure = crashed ? "The plugin crashed while loading: " + child->exitReason()
+                                       : "The plugin did not finish loading within " + juce::String(limitSeconds)
+                                             + " seconds";
         {
             const std::lock_guard<std::mutex> guard(stateLock);
             if (output.lastError.isNotEmpty())
@@ -278,6 +307,13 @@ void Client::load()
         }
         throw std::runtime_error(failure.toStdString());
     }
+    takeReady(ready);
+    return true;
+}
+
+void Client::takeReady(const juce::var& ready)
+{
+    loadAnswered = true;
     if (!isTrue(ready.getProperty("ok", false)))
     {
         const auto error = ready.getProperty("error", {}).toString();
@@ -335,15 +371,27 @@ void Client::send(const juce::var& message)
     }
 }
 
-juce::var Client::request(const juce::String& command, const juce::var& arguments, int timeoutMs)
+std::int32_t Client::post(const juce::String& command, const juce::var& arguments)
 {
     const auto id = ++requestCounter;
     juce::var message = arguments.getDynamicObject() != nullptr ? arguments.clone() : juce::var(new juce::DynamicObject());
     message.getDynamicObject()->setProperty("cmd", command);
     message.getDynamicObject()->setProperty("reply", id);
-
-    const char* before = doing.exchange(command == "saveState" ? "saving its state" : "answering a request");
     send(message);
+    return id;
+}
+
+juce::var Client::takeReply(std::int32_t id, bool& ended)
+{
+    const std::lock_guard<std::mutex> guard(stateLock);
+    ended = readerEnded;
+    return output.takeMessage("reply:" + juce::String(id));
+}
+
+juce::var Client::request(const juce::String& command, const juce::var& arguments, int timeoutMs)
+{
+    const char* before = doing.exchange(command == "saveState" ? "saving its state" : "answering a request");
+    const auto id = post(command, arguments);
 
     const juce::String key = "reply:" + juce::String(id);
     juce::var reply;
@@ -400,8 +448,7 @@ juce::var Client::report()
     juce::Array<juce::var> lines;
     {
         const std::lock_guard<std::mutex> guard(stateLock);
-        for (const auto& line : output.tail)
-            lines.add(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())));
+        lines = output.tailLines();
     }
     auto* members = new juce::DynamicObject();
     members->setProperty("name", name);
@@ -448,7 +495,8 @@ void Client::shutdown()
     send(object({ { "cmd", "quit" } }));
     if (child != nullptr)
     {
-        child->waitFor(child->pid.load() > 0 ? 1500 : 0, 10);
+        // A child still loading has nothing to save and may never read "quit".
+        child->waitFor(child->pid.load() > 0 && loadAnswered ? 1500 : 0, 10);
         // Also ends what its plug-in started, and reaps it.
         child->kill();
         child->closeToChild();

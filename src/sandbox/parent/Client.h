@@ -32,11 +32,27 @@ public:
     // it to load. Throws the loading failure; a failed load leaves no process,
     // thread, file or named object behind.
     Client(const juce::var& slotCommand, double sampleRate, int blockSize);
-    // Shuts the child down ("quit", then a kill after 1.5 s) and removes
-    // everything the client created.
+    // Creates the shared objects and starts the child, without waiting for
+    // it to load: loadFinished tells when it has. Throws what fails before the
+    // child runs.
+    struct StartOnly
+    {
+    };
+    Client(const juce::var& slotCommand, double sampleRate, int blockSize, StartOnly);
+    // Shuts the child down ("quit", then a kill after 1.5 s; at once while it
+    // still loads) and removes everything the client created.
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
+
+    // A client made with StartOnly, on the thread that made it: waits for the
+    // loading reply until `waitUntil` (a time already past only looks). False
+    // while the child still loads and `giveUpAt` has not come; true once the
+    // plug-in has loaded. Throws the loading failure ("... within
+    // `limitSeconds` seconds" once `giveUpAt` has passed); the client then
+    // only has to be destroyed.
+    bool loadFinished(std::chrono::steady_clock::time_point waitUntil, std::chrono::steady_clock::time_point giveUpAt,
+                      int limitSeconds);
 
     // One audio block through the sandbox, in place. True when the child
     // answered in time: by `answerBy` (a live device's share of its block
@@ -68,6 +84,12 @@ public:
     // A command that expects a reply: the reply object, or void when none came
     // within `timeoutMs` or the child is gone.
     juce::var request(const juce::String& command, const juce::var& arguments, int timeoutMs);
+    // The same without waiting: sends the command and returns its reply
+    // number, which takeReply collects.
+    std::int32_t post(const juce::String& command, const juce::var& arguments);
+    // The reply numbered `id` once it has come, else void; `ended` tells
+    // whether the child's output has ended (no reply will come).
+    juce::var takeReply(std::int32_t id, bool& ended);
     // {"name", "doing", "editorOpen", "exit", "output"}: what the child was
     // doing, how it ended and its last plain output lines.
     juce::var report();
@@ -102,7 +124,8 @@ private:
     void createSharedObjects();
     void writeRequest(const juce::var& slotCommand, double sampleRate, int blockSize);
     void spawnChild();
-    void load();
+    void start(const juce::var& slotCommand, double sampleRate, int blockSize);
+    void takeReady(const juce::var& ready);
     void launch();
     void readOutput(); // the reader thread
     // Silence for a block the child did not answer in time; switches the
@@ -137,5 +160,6 @@ private:
     std::vector<float> lastValues;
 
     std::atomic<std::int32_t> requestCounter { 0 };
+    bool loadAnswered = false; // the child sent its loading reply
 };
 } // namespace vorn::sandbox
