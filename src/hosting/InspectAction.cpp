@@ -1,5 +1,5 @@
-// The action that lists the processors of a VST3 module, with the parameters
-// of the first one.
+// The action that lists the processors of a VST3 module or the plug-ins of an
+// LV2 bundle, with the parameters of the first one.
 #include "app/Actions.h"
 #include "app/Fields.h"
 #include "hosting/PluginSettings.h"
@@ -9,7 +9,7 @@ namespace vorn
 {
 juce::var inspect(const juce::var& request)
 {
-    SelectedPlugin selection(request);
+    SelectedPlugin selection(readPluginReference(request));
     const auto& types = selection.descriptions();
     const auto instance = selection.create(*types.getFirst(), 48000.0);
 
@@ -19,6 +19,7 @@ juce::var inspect(const juce::var& request)
                             {"manufacturer", description->manufacturerName},
                             {"identifier", description->createIdentifierString()},
                             {"isInstrument", description->isInstrument},
+                            {"format", formatName(selection.pluginFormat())},
                             {"parameters", description == types.getFirst() ? parameterList(*instance)
                                                                            : juce::var(juce::Array<juce::var>())}}));
     return object({{"ok", true}, {"plugins", plugins}});

@@ -1,6 +1,7 @@
 // The "render" action: one plug-in over a timeline, offline, into a raw file.
 #include "app/Actions.h"
 #include "app/Fields.h"
+#include "hosting/PluginReference.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/Render.h"
 #include "hosting/RenderRequest.h"
@@ -11,11 +12,12 @@ namespace vorn
 juce::var renderAction(const juce::var& request)
 {
     const RenderRequest timeline(request, true);
-    SelectedPlugin selection(request);
+    const auto reference = readPluginReference(request);
+    SelectedPlugin selection(reference);
     require(!selection.contains(timeline.outputPath), "outputPath must not lie inside the plug-in");
-    const auto* description = selection.choose(request);
-    const auto instance = selection.create(*description, timeline.sampleRate);
-    loadSettings(*instance, request);
+    const auto* description = selection.choose(reference);
+    const auto instance = selection.create(*description, timeline.sampleRate, renderBlockFrames);
+    loadSettings(*instance, reference);
     return render(*instance, description->isInstrument, timeline);
 }
 } // namespace vorn

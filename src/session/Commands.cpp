@@ -59,11 +59,12 @@ juce::var loadSlot(Session& session, const juce::var& command)
     const double rate = device != nullptr ? device->getCurrentSampleRate() : 48000.0;
     const int block = device != nullptr ? device->getCurrentBufferSizeSamples() : 512;
 
+    const auto reference = readPluginReference(command);
     std::shared_ptr<EngineSlot> loaded;
     if (inProcess(command))
-        loaded = loadInProcessSlot(command, rate);
+        loaded = loadInProcessSlot(reference, rate, block);
     else
-        loaded = std::make_shared<SandboxedSlot>(command, rate, block);
+        loaded = std::make_shared<SandboxedSlot>(reference, rate, block);
     const auto name = text(command, "slot");
     session.engine.putSlot(name, std::move(loaded));
     return emptyReply();

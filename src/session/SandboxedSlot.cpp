@@ -12,8 +12,8 @@ namespace
 constexpr int stateSaveTimeoutMs = 30000;
 } // namespace
 
-SandboxedSlot::SandboxedSlot(const juce::var& slotCommand, double sampleRate, int blockSize)
-    : proxy(std::make_unique<sandbox::Client>(slotCommand, sampleRate, blockSize))
+SandboxedSlot::SandboxedSlot(const PluginReference& plugin, double sampleRate, int blockSize)
+    : proxy(std::make_unique<sandbox::Client>(plugin, sampleRate, blockSize))
 {
     isInstrument = proxy->isInstrument;
 }

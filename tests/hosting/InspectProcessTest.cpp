@@ -36,10 +36,11 @@ TEST(Inspect, ListsEveryProcessorAndTheFirstOnesParameters)
         EXPECT_TRUE(plugin["identifier"].toString().startsWith("VST3-" + juce::String(names[i]) + "-")) << plugin["identifier"].toString();
         EXPECT_FALSE(static_cast<bool>(plugin["isInstrument"]));
         const auto keys = plugin.getDynamicObject()->getProperties();
-        ASSERT_EQ(keys.size(), 5);
+        ASSERT_EQ(keys.size(), 6);
         EXPECT_EQ(keys.getName(0).toString() + keys.getName(1).toString() + keys.getName(2).toString()
-                      + keys.getName(3).toString() + keys.getName(4).toString(),
-                  "namemanufactureridentifierisInstrumentparameters");
+                      + keys.getName(3).toString() + keys.getName(4).toString() + keys.getName(5).toString(),
+                  "namemanufactureridentifierisInstrumentformatparameters");
+        EXPECT_EQ(plugin["format"].toString(), "VST3");
     }
     EXPECT_EQ(juce::JSON::toString(plugins[0]["parameters"], true), R"([{"index": 0, "name": "Gain", "value": 0.5, "label": "x"}])");
     EXPECT_EQ(plugins[1]["parameters"].size(), 0);

@@ -55,7 +55,7 @@ ssize_t readSome(int descriptor, char* into, std::size_t size)
 }
 } // namespace
 
-Client::Client(const juce::var& slotCommand, double sampleRate, int blockSize)
+Client::Client(const PluginReference& plugin, double sampleRate, int blockSize)
 {
     createSharedObjects();
     pendingChanges.reserve(pendingCapacity);
@@ -63,7 +63,7 @@ Client::Client(const juce::var& slotCommand, double sampleRate, int blockSize)
     // From here on a failure must take down what was started, in order.
     try
     {
-        writeRequest(slotCommand, sampleRate, blockSize);
+        writeRequest(plugin, sampleRate, blockSize);
         spawnChild();
         launch();
         load();
@@ -112,10 +112,9 @@ Client::~Client()
     shutdown();
 }
 
-void Client::writeRequest(const juce::var& slotCommand, double sampleRate, int blockSize)
+void Client::writeRequest(const PluginReference& plugin, double sampleRate, int blockSize)
 {
-    juce::var request =
-        slotCommand.getDynamicObject() != nullptr ? slotCommand.clone() : juce::var(new juce::DynamicObject());
+    auto request = pluginReferenceJson(plugin);
     auto* members = request.getDynamicObject();
     members->setProperty("action", "sandbox");
     members->setProperty("mapping", mappingName);

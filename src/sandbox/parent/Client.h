@@ -3,6 +3,7 @@
 // same program: it starts and loads the child, talks to it with JSON lines
 // over two pipes, moves each audio block through the shared block within a
 // deadline, and switches the sandbox off when the child crashes or stays late.
+#include "hosting/PluginReference.h"
 #include "realtime/Nonblocking.h"
 #include "sandbox/parent/Child.h"
 #include "sandbox/parent/ChildOutput.h"
@@ -28,10 +29,10 @@ class Client
 {
 public:
     // Creates the shared objects, starts the child with a "sandbox" request
-    // built from `slotCommand` (the session's "slot" command) and waits up to 60 s for
+    // that carries `plugin` written out, and waits up to 60 s for
     // it to load. Throws the loading failure; a failed load leaves no process,
     // thread, file or named object behind.
-    Client(const juce::var& slotCommand, double sampleRate, int blockSize);
+    Client(const PluginReference& plugin, double sampleRate, int blockSize);
     // Shuts the child down ("quit", then a kill after 1.5 s) and removes
     // everything the client created.
     ~Client();
@@ -100,7 +101,7 @@ public:
 
 private:
     void createSharedObjects();
-    void writeRequest(const juce::var& slotCommand, double sampleRate, int blockSize);
+    void writeRequest(const PluginReference& plugin, double sampleRate, int blockSize);
     void spawnChild();
     void load();
     void launch();
