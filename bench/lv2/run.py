@@ -3,12 +3,15 @@
 whole-process times.
 
 Renders 60 s of stereo 48 kHz noise through LV2 plug-ins of different cost
-(an equaliser, a limiter with look-ahead, a valve saturator, a reverb) with
-"render" and with `lv2apply` (lilv-utils) and `lv2file`, which read and
-write a float WAV file of the same samples. Every round runs each command
-once, in turn, so load from other processes affects all alike; the table
-shows the best wall and CPU times of the rounds and our best wall time
-divided by the faster tool's. Goal: at most 1.0 for each plug-in.
+(a channel router, a compressor, a true-peak meter with oversampling, an
+equaliser, a reverb) with "render" and with `lv2apply` (lilv-utils) and
+`lv2file`, which read and write a float WAV file of the same samples.
+`lv2apply` refuses or crashes on plug-ins with event ports or several
+audio-port pairs; a tool that fails on a plug-in in a trial run is left out
+of its row ("n/a"). Every round runs each command once, in turn, so load
+from other processes affects all alike; the table shows the best wall and
+CPU times of the rounds and our best wall time divided by the faster tool's.
+Goal: at most 1.0 for each plug-in.
 
 Usage: run.py --host PATH/VornVstHost [--runs N]
 """
@@ -30,11 +33,13 @@ SECONDS = 60
 RATE = 48000
 # label, bundle, plug-in URI
 PLUGINS = [
+    ("x42 stereo route", "/usr/lib/lv2/stereoroute.lv2", "http://gareus.org/oss/lv2/stereoroute"),
+    ("x42 darc stereo", "/usr/lib/lv2/darc.lv2", "http://gareus.org/oss/lv2/darc#stereo"),
+    ("x42 true-peak meter", "/usr/lib/lv2/meters.lv2", "http://gareus.org/oss/lv2/meters#dBTPstereo"),
     ("x42 eq (fil4 stereo)", "/usr/lib/lv2/fil4.lv2", "http://gareus.org/oss/lv2/fil4#stereo"),
-    ("x42 limiter (dpl stereo)", "/usr/lib/lv2/dpl.lv2", "http://gareus.org/oss/lv2/dpl#stereo"),
-    ("ZamTube", "/usr/lib/lv2/ZamTube.lv2", "urn:zamaudio:ZamTube"),
     ("ZamVerb", "/usr/lib/lv2/ZamVerb.lv2", "urn:zamaudio:ZamVerb"),
 ]
+TOOLS = ("lv2apply", "lv2file")
 
 
 def write_inputs(raw, wav, frames):
@@ -100,6 +105,16 @@ def main():
                             "-b", "512", uri],
             }))
 
+        # A reference tool that fails on a plug-in is left out of its row.
+        for label, commands in rows:
+            for tool in TOOLS:
+                try:
+                    Timer().run(tool, commands[tool])
+                except Failed:
+                    del commands[tool]
+            if not any(tool in commands for tool in TOOLS):
+                sys.exit("no reference tool processes %s" % label)
+
         timer = Timer()
         load_before = load_average()
         try:
@@ -118,12 +133,16 @@ def main():
             "plug-in", "ours", "lv2apply", "lv2file", "our cpu", "apply cpu", "file cpu", "ratio")
         print(header)
         print("-" * len(header))
-        for label, _commands in rows:
-            times = {tool: timer.best((tool, label)) for tool in ("ours", "lv2apply", "lv2file")}
-            faster = min(times["lv2apply"][0], times["lv2file"][0])
-            print("%-26s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %6.2f" % (
-                label, times["ours"][0], times["lv2apply"][0], times["lv2file"][0], times["ours"][1],
-                times["lv2apply"][1], times["lv2file"][1], times["ours"][0] / faster))
+        def cell(times, tool, part):
+            return "%8.3f" % times[tool][part] if tool in times else "%8s" % "n/a"
+
+        for label, commands in rows:
+            times = {tool: timer.best((tool, label)) for tool in commands}
+            faster = min(times[tool][0] for tool in TOOLS if tool in times)
+            print("%-26s %s %s %s %s %s %s %6.2f" % (
+                label, cell(times, "ours", 0), cell(times, "lv2apply", 0), cell(times, "lv2file", 0),
+                cell(times, "ours", 1), cell(times, "lv2apply", 1), cell(times, "lv2file", 1),
+                times["ours"][0] / faster))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
