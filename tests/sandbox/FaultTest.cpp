@@ -205,7 +205,7 @@ TEST_F(SandboxFaults, HangInProcessBlockIsSwitchedOffAtTheThirdLateBlock)
 
 TEST_F(SandboxFaults, ExitInProcessBlockGivesItsExitCode)
 {
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     expectHealthyBlocks(client, 2);
     crashWhileProcessing(client, 0.6f);
     EXPECT_EQ(client.report()["exit"].toString(), "exited with code 3");
@@ -216,7 +216,7 @@ TEST_F(SandboxFaults, ASwitchedOffChildIsEndedWhenItsFailureIsReported)
     for (const float how : { 1.0f, 0.6f })
     {
         SCOPED_TRACE(how == 1.0f ? "sleeping" : "spinning");
-        Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+        Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
         expectHealthyBlocks(client, 2);
         hangWhileProcessing(client, how);
         EXPECT_EQ(client.report()["exit"].toString(), "stopped answering (3 audio blocks late), switched off");
@@ -227,7 +227,7 @@ TEST_F(SandboxFaults, ASwitchedOffChildIsEndedWhenItsFailureIsReported)
 
 TEST_F(SandboxFaults, ABlockLongerThanPreparedIsRefusedAndSwitchesOff)
 {
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     expectHealthyBlocks(client, 1);
     auto longer = ramp(1024);
     EXPECT_FALSE(client.process(longer, {}, stoppedAt(512), 48000.0));
