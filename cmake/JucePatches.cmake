@@ -25,6 +25,25 @@
 # parameter changes a plug-in reports from its processing reach the host's
 # parameter values, so parameter reports show what the plug-in set itself.
 #
+# lv2-prepare-keeps-instance.patch: the framework's LV2 hosting frees the
+# plug-in and instantiates it again on every prepareToPlay, because an LV2
+# instance's rate is fixed when it is made. Several plug-ins crash in their
+# own clean-up when freed that way. The patch keeps the instance when it was
+# made for the rate asked and for blocks at least as large; the host creates
+# each instance at its job's rate and largest block.
+#
+# lv2-state-takes-parameters.patch: the framework's LV2 hosting saves a state
+# from the plug-in's control ports, which take new parameter values only with
+# the next processed block, so a state saved after parameter changes and
+# before any block (an editor closed, a slot's state saved while stopped) lost
+# them. The patch writes the parameters' values to their ports first.
+#
+# lv2-unused-port-buffers.patch: the framework's LV2 hosting connects the
+# audio ports of inactive buses (a second input pair, a side chain) to null,
+# and plug-ins that process every port crash on it. The patch connects them
+# to buffers made when the plug-in is prepared: silence for inputs, scratch
+# for outputs, as inactive-bus-buffers.patch does for VST3.
+#
 # juce_audio_devices:
 #
 # alsa-close-after-thread.patch: closing an ALSA device waited 400 ms for the

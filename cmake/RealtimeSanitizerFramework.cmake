@@ -1,8 +1,8 @@
 # Inside a real-time sanitizer project (see RealtimeSanitizer.cmake): turns
 # the sanitizer on for everything and builds the framework modules the
 # engine's and the preview's headers pull in as the static library
-# rtsan_framework, with VST3 hosting (the slot latency query uses its
-# interfaces) and without an audio device back end or web browser.
+# rtsan_framework, with VST3 and LV2 hosting (the slot latency query uses
+# the VST3 interfaces; the program's plug-in loading both) and without an audio device back end or web browser.
 set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(VORN_JUCE_MODULES "/usr/share/juce/modules" CACHE PATH "The framework's modules folder")
@@ -23,7 +23,7 @@ set(modules juce_core juce_events juce_data_structures juce_graphics juce_gui_ba
 set(framework_sources)
 set(framework_definitions
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 JUCE_STANDALONE_APPLICATION=1
-    JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_VST=0 JUCE_PLUGINHOST_LADSPA=0 JUCE_PLUGINHOST_LV2=0 JUCE_PLUGINHOST_AU=0
+    JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_VST=0 JUCE_PLUGINHOST_LADSPA=0 JUCE_PLUGINHOST_LV2=1 JUCE_PLUGINHOST_AU=0
     JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0 JUCE_USE_MP3AUDIOFORMAT=0 JUCE_USE_LAME_AUDIO_FORMAT=0
     JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_JACK=0 JUCE_ALSA=0 JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0 JUCE_MODAL_LOOPS_PERMITTED=1 NDEBUG=1)
@@ -44,7 +44,9 @@ endforeach()
 
 add_library(rtsan_framework STATIC ${framework_sources})
 target_include_directories(rtsan_framework PUBLIC ${VORN_JUCE_MODULES}
-    ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/VST3_SDK)
+    ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/VST3_SDK
+    ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK/lilv
+    ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK/lv2)
 target_compile_definitions(rtsan_framework PUBLIC ${framework_definitions})
 # Compile time matters more than speed here.
 target_compile_options(rtsan_framework PRIVATE -O0 -w)

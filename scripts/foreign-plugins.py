@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs every class of a folder of VST3 bundles through the host, as the
+"""Runs every class of a folder of VST3 and LV2 bundles through the host, as the
 parent application would, and prints a table of what happened. Started by
 scripts/foreign-plugins.sh, which provides the display, the audio device and
 the scratch folder; standard library only.
@@ -257,7 +257,7 @@ def main():
     write_inputs(args.scratch)
 
     rows = []
-    bundles = sorted(name for name in os.listdir(args.bundles) if name.endswith(".vst3"))
+    bundles = sorted(name for name in os.listdir(args.bundles) if name.endswith((".vst3", ".lv2")))
     for bundle in bundles:
         module = os.path.join(args.bundles, bundle)
         began = time.monotonic()
@@ -287,7 +287,7 @@ def main():
             if boxed_latency is not None and boxed_latency != local_latency:
                 latency += " / %s sandboxed" % boxed_latency
             kind = "instrument" if plugin["isInstrument"] else "effect"
-            rows.append(("%s: %s" % (bundle[:-5], plugin["name"]), kind, inspected, short(render_outcome),
+            rows.append(("%s: %s" % (os.path.splitext(bundle)[0], plugin["name"]), kind, inspected, short(render_outcome),
                          latency, short(local), short(boxed), "%.1f" % (time.monotonic() - began)))
             print("| %s |" % " | ".join(rows[-1]), file=sys.stderr, flush=True)
 

@@ -1,12 +1,13 @@
 #!/bin/sh
-# Development check over VST3 plug-ins nobody on this project wrote (not part
+# Development check over VST3 and LV2 plug-ins nobody on this project wrote (not part
 # of the test command): every class through "inspect", "render" (effects with
 # noise, instruments with a note) and an engine session in this process and
 # sandboxed (it plays, then its editor opens and is closed through the window
 # system), on a virtual display and a virtual audio device. Prints a table:
 # class, each path's outcome, latency, time.
 #
-#   scripts/foreign-plugins.sh [tarball or folder of .vst3 bundles]
+#   scripts/foreign-plugins.sh [tarball or folder of .vst3 and .lv2 bundles]
+#   scripts/foreign-plugins.sh /usr/lib/lv2     # every installed LV2 bundle
 #
 # The bundles come from ../shared/foreign-vst3.tar.xz unless a tarball or a
 # folder is given; a tarball is unpacked into a scratch folder outside the

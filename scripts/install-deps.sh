@@ -8,7 +8,8 @@ juce-modules-source libasound2-dev libfreetype-dev libfontconfig1-dev
 libx11-dev libjack-jackd2-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxext-dev
 libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libsndfile1-dev
 clang-22 libclang-rt-22-dev
-jackd2 libasound2-plugins alsa-utils xvfb x11-apps imagemagick sox ecasound python3"
+jackd2 libasound2-plugins alsa-utils xvfb x11-apps imagemagick sox ecasound python3
+x42-plugins zam-plugins lilv-utils lv2file"
 
 missing=""
 for p in $PACKAGES; do

@@ -10,6 +10,7 @@ juce::var statusReply()
                    {"engine", "JUCE VST3"},
                    {"version", "3"},
                    {"livePreview", true},
-                   {"liveEngine", true}});
+                   {"liveEngine", true},
+                   {"formats", juce::Array<juce::var>{"VST3", "LV2"}}});
 }
 } // namespace vorn

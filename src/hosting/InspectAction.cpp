@@ -1,5 +1,5 @@
-// The action that lists the processors of a VST3 module, with the parameters
-// of the first one.
+// The action that lists the processors of a VST3 module or the plug-ins of an
+// LV2 bundle, with the parameters of the first one.
 #include "app/Actions.h"
 #include "app/Fields.h"
 #include "hosting/PluginFacts.h"
@@ -10,7 +10,7 @@ namespace vorn
 {
 juce::var inspect(const juce::var& request)
 {
-    SelectedPlugin selection(request);
+    SelectedPlugin selection(readPluginReference(request));
     const bool details = flag(request, "details", false);
     const auto& types = selection.descriptions();
     const auto instance = selection.create(*types.getFirst(), 48000.0);
@@ -21,6 +21,7 @@ juce::var inspect(const juce::var& request)
                             {"manufacturer", description->manufacturerName},
                             {"identifier", description->createIdentifierString()},
                             {"isInstrument", description->isInstrument},
+                            {"format", formatName(selection.pluginFormat())},
                             {"parameters", description == types.getFirst() ? parameterList(*instance)
                                                                            : juce::var(juce::Array<juce::var>())}}));
     for (int i = 0; i < plugins.size(); ++i)

@@ -3,6 +3,7 @@
 #include "app/Fields.h"
 #include "app/OutputFile.h"
 #include "app/SmallFile.h"
+#include "hosting/Lv2Bundle.h"
 
 #include <cmath>
 #include <filesystem>
@@ -12,56 +13,62 @@ namespace vorn
 {
 namespace
 {
-constexpr int maxParameterEntries = 65536;
-
 // The framework's VST3 hosting writes a state as a "VST3PluginState" element
 // in its binary XML form, and silently ignores anything else it is given, so
-// a damaged file would leave a hosted plug-in at its defaults unnoticed.
-// Other processors (the built-in ones) read their own formats.
-bool readableState(const juce::AudioProcessor& processor, const LargeVector<char>& bytes)
+// a damaged file would leave a hosted plug-in at its defaults unnoticed. Its
+// LV2 hosting writes the LV2 state of the plug-in as Turtle text, and as
+// silently ignores text that is no state of that plug-in. Other processors
+// (the built-in ones) read their own formats.
+void requireReadableState(const juce::AudioProcessor& processor, const LargeVector<char>& bytes)
 {
     const auto* plugin = dynamic_cast<const juce::AudioPluginInstance*>(&processor);
-    if (bytes.empty() || plugin == nullptr || plugin->getPluginDescription().pluginFormatName != "VST3")
-        return true;
+    if (bytes.empty() || plugin == nullptr)
+        return;
+    const auto description = plugin->getPluginDescription();
+    if (description.pluginFormatName == "LV2")
+    {
+        require(lv2StateAppliesTo(bytes.data(), bytes.size(), description.fileOrIdentifier),
+                "State file is damaged or not an LV2 plug-in state");
+        return;
+    }
+    if (description.pluginFormatName != "VST3")
+        return;
     const auto state = juce::AudioProcessor::getXmlFromBinary(bytes.data(), static_cast<int>(bytes.size()));
-    return state != nullptr && state->hasTagName("VST3PluginState");
+    require(state != nullptr && state->hasTagName("VST3PluginState"),
+            "State file is damaged or not a VST3 plug-in state");
 }
 
-void loadState(juce::AudioProcessor& processor, const juce::var& container)
+void loadState(juce::AudioProcessor& processor, const PluginReference& reference)
 {
-    const auto file = path(text(container, "statePath"));
+    const auto file = path(*reference.statePath);
     if (std::filesystem::exists(file))
     {
         const auto bytes = readSmallFile(file);
         // An empty file is what saving an empty state writes.
-        require(readableState(processor, bytes), "State file is damaged or not a VST3 plug-in state");
+        requireReadableState(processor, bytes);
         processor.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
         return;
     }
-    const auto action = has(container, "action") ? text(container, "action") : juce::String();
     // The editor and the preview save the state file when they finish.
-    require(action == "editor" || action == "preview", "State file does not exist");
-}
-
-void applyParameters(juce::AudioProcessor& processor, const juce::var& entries)
-{
-    require(entries.isArray() && entries.size() <= maxParameterEntries, "Invalid parameters array");
-    const auto& parameters = processor.getParameters();
-    for (const auto& entry : *entries.getArray())
-    {
-        const auto index = integer(entry, "index", 0, parameters.size() - 1);
-        const auto value = number(entry, "value", 0.0, 1.0);
-        parameters[static_cast<int>(index)]->setValueNotifyingHost(static_cast<float>(value));
-    }
+    require(reference.missingStateAllowed, "State file does not exist");
 }
 } // namespace
 
-void loadSettings(juce::AudioProcessor& processor, const juce::var& container)
+void applyParameters(juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings)
 {
-    if (has(container, "statePath"))
-        loadState(processor, container);
-    if (has(container, "parameters"))
-        applyParameters(processor, field(container, "parameters"));
+    const auto& parameters = processor.getParameters();
+    for (const auto& setting : settings)
+    {
+        require(setting.index < parameters.size(), "Out-of-range/nonfinite number: index");
+        parameters[setting.index]->setValueNotifyingHost(setting.value);
+    }
+}
+
+void loadSettings(juce::AudioProcessor& processor, const PluginReference& reference)
+{
+    if (reference.statePath)
+        loadState(processor, reference);
+    applyParameters(processor, reference.parameters);
 }
 
 juce::MemoryBlock takeState(juce::AudioProcessor& processor)

@@ -2,14 +2,20 @@
 // A plug-in's settings between runs: its state blob (kept in a state file)
 // and individual normalised parameter values, plus the parameter reports
 // every reply uses.
+#include "hosting/PluginReference.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace vorn
 {
-// Applies "statePath" (state blob) and then "parameters" ([{index, value}])
-// from `container`. A missing state file is allowed only for "editor" and
-// "preview", which create it later.
-void loadSettings(juce::AudioProcessor& processor, const juce::var& container);
+// Applies the reference's state file and then its parameter settings. A
+// missing state file is allowed only where the reference says so ("editor"
+// and "preview" create it later).
+void loadSettings(juce::AudioProcessor& processor, const PluginReference& reference);
+
+// Sets each parameter in order; an index beyond the processor's parameters
+// fails as a request member out of range does.
+void applyParameters(juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings);
 
 // Writes the processor's state blob to the file, exactly as returned; a path
 // that names no regular file fails naming `member`, the member it came from.

@@ -2,6 +2,7 @@
 #include "app/Actions.h"
 #include "app/Fields.h"
 #include "app/JobProgress.h"
+#include "hosting/PluginReference.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/Render.h"
 #include "hosting/RenderRequest.h"
@@ -14,11 +15,12 @@ juce::var renderAction(const juce::var& request)
     // First, so that a signal during the plug-in's load cancels the job too.
     JobProgress progress(request);
     const RenderRequest timeline(request, true);
-    SelectedPlugin selection(request);
+    const auto reference = readPluginReference(request);
+    SelectedPlugin selection(reference);
     require(!selection.contains(timeline.outputPath), "outputPath must not lie inside the plug-in");
-    const auto* description = selection.choose(request);
-    const auto instance = selection.create(*description, timeline.sampleRate);
-    loadSettings(*instance, request);
+    const auto* description = selection.choose(reference);
+    const auto instance = selection.create(*description, timeline.sampleRate, renderBlockFrames);
+    loadSettings(*instance, reference);
     return render(*instance, description->isInstrument, timeline, &progress);
 }
 } // namespace vorn

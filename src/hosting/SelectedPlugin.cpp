@@ -2,6 +2,7 @@
 
 #include "app/Fields.h"
 #include "hosting/EditControllerCheck.h"
+#include "hosting/Lv2Bundle.h"
 
 #include <optional>
 #include <algorithm>
@@ -15,35 +16,53 @@ namespace
 constexpr const char* incompatibleLayout = "Plugin requires an incompatible bus layout (stereo main output only)";
 }
 
-juce::File pluginFileOf(const juce::var& request)
+namespace
 {
-    const auto file = path(text(request, "pluginPath"));
-    const auto name = juce::String::fromUTF8(file.string().c_str());
-    // juce::File needs an absolute path: `path` gives one once the process
-    // remembered its working folder.
-    return file.is_absolute() ? juce::File(name) : juce::File::getCurrentWorkingDirectory().getChildFile(name);
+// The LV2 host reads the standard folders when it starts; a bundle elsewhere
+// is found by reading the folder that holds it.
+void findLv2Types(juce::AudioPluginFormat& format, const juce::File& bundle,
+                  juce::OwnedArray<juce::PluginDescription>& types)
+{
+    const auto uris = lv2PluginUris(bundle);
+    require(!uris.isEmpty(), "No LV2 plug-ins found in selected bundle");
+    juce::OwnedArray<juce::PluginDescription> first;
+    format.findAllTypesForFile(first, uris[0]);
+    if (first.isEmpty())
+        format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false,
+                                     false);
+    for (const auto& uri : uris)
+        format.findAllTypesForFile(types, uri);
+    require(!types.isEmpty(), "No LV2 plug-ins found in selected bundle");
 }
+} // namespace
 
-SelectedPlugin::SelectedPlugin(const juce::var& request)
+SelectedPlugin::SelectedPlugin(const PluginReference& reference) : kind(reference.format)
 {
-    const auto file = pluginFileOf(request);
-    require(file.exists() && file.hasFileExtension("vst3"), "pluginPath must select an existing .vst3 file or bundle");
-    module = std::filesystem::weakly_canonical(path(file.getFullPathName()));
-
-    format.findAllTypesForFile(types, file.getFullPathName());
+    const juce::File file(reference.path);
+    module = std::filesystem::weakly_canonical(path(reference.path));
+    if (kind == PluginFormat::lv2)
+    {
+        format = std::make_unique<juce::LV2PluginFormat>();
+        findLv2Types(*format, file, types);
+        return;
+    }
+    format = std::make_unique<juce::VST3PluginFormat>();
+    format->findAllTypesForFile(types, file.getFullPathName());
     require(!types.isEmpty(), "No VST3 processor descriptions found in selected plugin");
 }
 
-const juce::PluginDescription* SelectedPlugin::choose(const juce::var& request) const
+SelectedPlugin::~SelectedPlugin() = default;
+
+const juce::PluginDescription* SelectedPlugin::choose(const PluginReference& reference) const
 {
-    if (!has(request, "identifier"))
+    if (reference.identifier.isEmpty())
         return types.getFirst();
 
-    const auto identifier = text(request, "identifier");
     for (const auto* description : types)
-        if (description->createIdentifierString() == identifier)
+        if (description->createIdentifierString() == reference.identifier)
             return description;
-    throw std::runtime_error("identifier does not match a description in selected .vst3");
+    throw std::runtime_error(kind == PluginFormat::lv2 ? "identifier does not match a plug-in in selected .lv2 bundle"
+                                                       : "identifier does not match a description in selected .vst3");
 }
 
 bool SelectedPlugin::contains(const std::filesystem::path& file) const
@@ -63,13 +82,14 @@ bool SelectedPlugin::contains(const std::filesystem::path& file) const
 }
 
 std::unique_ptr<juce::AudioPluginInstance> SelectedPlugin::create(const juce::PluginDescription& description,
-                                                                 double sampleRate)
+                                                                 double sampleRate, int maxBlock)
 {
-    requireEditController(description);
+    if (kind == PluginFormat::vst3)
+        requireEditController(description);
     juce::String error;
-    auto instance = format.createInstanceFromDescription(description, sampleRate, 512, error);
+    auto instance = format->createInstanceFromDescription(description, sampleRate, maxBlock, error);
     if (instance == nullptr)
-        throw std::runtime_error(("VST3 instance creation failed: " + error).toStdString());
+        throw std::runtime_error((juce::String(formatName(kind)) + " instance creation failed: " + error).toStdString());
     return instance;
 }
 
@@ -81,6 +101,16 @@ struct MainLayout
     juce::AudioChannelSet input;
     juce::AudioChannelSet output;
 };
+
+// The main bus's declared set when it has the channel count of `wanted`,
+// else `wanted`.
+juce::AudioChannelSet ownSet(const juce::AudioProcessor& processor, bool isInput, const juce::AudioChannelSet& wanted)
+{
+    const auto* bus = processor.getBus(isInput, 0);
+    if (bus == nullptr || wanted.isDisabled() || bus->getDefaultLayout().size() != wanted.size())
+        return wanted;
+    return bus->getDefaultLayout();
+}
 
 // Offers `main` with every other bus disabled; on acceptance checks what the
 // processor reports and returns its main-bus channel counts.
@@ -96,7 +126,7 @@ std::optional<MainBuses> offer(juce::AudioProcessor& processor, juce::AudioProce
     // As for stereo, a processor may report no input channels at all.
     const int inputs = processor.getTotalNumInputChannels();
     const int outputs = main.output.size();
-    const int offeredInputs = main.input == juce::AudioChannelSet::mono() ? 1 : 2;
+    const int offeredInputs = main.input.size() == 1 ? 1 : 2;
     require(processor.getTotalNumOutputChannels() == outputs && processor.getChannelLayoutOfBus(false, 0) == main.output
                 && (inputs == 0 || inputs == offeredInputs),
             incompatibleLayout);
@@ -135,8 +165,16 @@ MainBuses configureStereo(juce::AudioProcessor& processor, bool isInstrument)
             candidates.push_back(main);
 
     for (const auto& main : candidates)
+    {
         if (const auto accepted = offer(processor, layout, main))
             return *accepted;
+        // LV2 plug-ins without port groups declare their channels as discrete
+        // ones: the same count in their own set is the same layout here.
+        const MainLayout own{ownSet(processor, true, main.input), ownSet(processor, false, main.output)};
+        if (!(own.input == main.input && own.output == main.output))
+            if (const auto accepted = offer(processor, layout, own))
+                return *accepted;
+    }
     throw std::runtime_error(incompatibleLayout);
 }
 } // namespace vorn

@@ -1,7 +1,9 @@
 #pragma once
-// Names a VST3 processor by "pluginPath" (+ optional "identifier"), creates
-// instances of it, and forces processors into the stereo layout the host uses.
+// Finds the plug-in a reference names (a VST3 module's processor or an LV2
+// bundle's plug-in), creates instances of it, and forces processors into the
+// stereo layout the host uses. Main thread.
 #include "hosting/MainBuses.h"
+#include "hosting/PluginReference.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,24 +12,24 @@
 
 namespace vorn
 {
-// The module file "pluginPath" names; a relative path is taken from the
-// working folder. Looks at no file (a "~name/" path asks the user database).
-juce::File pluginFileOf(const juce::var& request);
-
 class SelectedPlugin
 {
 public:
-    // Scans the module named by the request's "pluginPath".
-    explicit SelectedPlugin(const juce::var& request);
+    // Scans the module or bundle the reference names.
+    explicit SelectedPlugin(const PluginReference& reference);
+    ~SelectedPlugin();
     SelectedPlugin(const SelectedPlugin&) = delete;
     SelectedPlugin& operator=(const SelectedPlugin&) = delete;
 
-    // The description named by "identifier", or the first one without it.
-    const juce::PluginDescription* choose(const juce::var& request) const;
+    // The description the reference's identifier names, or the first one.
+    const juce::PluginDescription* choose(const PluginReference& reference) const;
 
-    // A new instance at `sampleRate` with an initial block size of 512 frames.
-    // Instances must be destroyed before this object.
-    std::unique_ptr<juce::AudioPluginInstance> create(const juce::PluginDescription& description, double sampleRate);
+    // A new instance at `sampleRate` for blocks of up to `maxBlock` frames:
+    // the job's own rate and largest block, so that preparing it for them
+    // keeps this instance (an LV2 instance is made again for any other
+    // rate). Instances must be destroyed before this object.
+    std::unique_ptr<juce::AudioPluginInstance> create(const juce::PluginDescription& description, double sampleRate,
+                                                      int maxBlock = 512);
 
     // True when `file` is the selected module, lies inside its bundle or is a
     // hard link to one of the bundle's files: writing there would destroy
@@ -37,9 +39,12 @@ public:
     // Every processor description of the module, in the order found.
     const juce::OwnedArray<juce::PluginDescription>& descriptions() const { return types; }
 
+    PluginFormat pluginFormat() const { return kind; }
+
 private:
+    PluginFormat kind;
     std::filesystem::path module;
-    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::AudioPluginFormat> format;
     juce::OwnedArray<juce::PluginDescription> types;
 };
 

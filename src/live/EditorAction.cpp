@@ -32,12 +32,13 @@ void showUntilClosed(juce::AudioProcessor& instance)
 juce::var edit(const juce::var& request)
 {
     watchTerminationSignals();
-    progress("loading selected VST3");
-    SelectedPlugin selection(request);
-    const auto* description = selection.choose(request);
+    const auto reference = readPluginReference(request);
+    progress(("loading selected " + juce::String(formatName(reference.format))).toRawUTF8());
+    SelectedPlugin selection(reference);
+    const auto* description = selection.choose(reference);
     const double sampleRate = has(request, "sampleRate") ? number(request, "sampleRate", 8000, 384000) : 48000.0;
     const auto instance = selection.create(*description, sampleRate);
-    loadSettings(*instance, request);
+    loadSettings(*instance, reference);
     instance->setRateAndBufferSizeDetails(sampleRate, 512);
 
     requireDisplay();

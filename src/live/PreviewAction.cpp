@@ -69,6 +69,10 @@ bool handleLine(const std::string& line, juce::AudioProcessor& edited)
 }
 } // namespace
 
+// LV2 plug-ins are made for their largest block; the device's is not known
+// before they load, and is at most this in practice.
+constexpr int previewMaxBlock = 4096;
+
 juce::var preview(const juce::var& request)
 {
     watchTerminationSignals();
@@ -77,7 +81,7 @@ juce::var preview(const juce::var& request)
     const auto startFrame = job.startFrame;
     const auto editIndex = job.editIndex;
 
-    auto chain = loadChain(request, job.members, editIndex, timeline.sampleRate);
+    auto chain = loadChain(chainReferences(request, job.members, editIndex), timeline.sampleRate, previewMaxBlock);
     const bool instrumentChain = chain.front().description.isInstrument;
     auto input = instrumentChain ? std::vector<float>(static_cast<size_t>(2 * timeline.frames), 0.0f)
                                  : readLoopInput(timeline);

@@ -15,26 +15,34 @@ juce::Array<juce::var> chainMembers(const juce::var& request)
     return *chain.getArray();
 }
 
-std::vector<ChainSlot> loadChain(const juce::var& request, const juce::Array<juce::var>& members, int editIndex,
-                                 double sampleRate)
+std::vector<PluginReference> chainReferences(const juce::var& request, const juce::Array<juce::var>& members,
+                                             int editIndex)
 {
-    std::vector<ChainSlot> slots;
-    slots.reserve(static_cast<size_t>(members.size()));
+    std::vector<PluginReference> references;
+    references.reserve(static_cast<size_t>(members.size()));
     for (int j = 0; j < members.size(); ++j)
     {
-        const auto& member = members.getReference(j);
+        references.push_back(readPluginReference(members.getReference(j)));
+        // After the member's own settings, as the last word.
+        if (j == editIndex && has(request, "chain"))
+            readParameterSettings(request, references.back().parameters);
+    }
+    return references;
+}
+
+std::vector<ChainSlot> loadChain(const std::vector<PluginReference>& references, double sampleRate, int maxBlock)
+{
+    std::vector<ChainSlot> slots;
+    slots.reserve(references.size());
+    for (size_t j = 0; j < references.size(); ++j)
+    {
+        const auto& reference = references[j];
         ChainSlot slot;
-        slot.selection = std::make_unique<SelectedPlugin>(member);
-        slot.description = *slot.selection->choose(member);
+        slot.selection = std::make_unique<SelectedPlugin>(reference);
+        slot.description = *slot.selection->choose(reference);
         require(j == 0 || !slot.description.isInstrument, "Only the first plugin in a chain may be an instrument");
-        slot.instance = slot.selection->create(slot.description, sampleRate);
-        loadSettings(*slot.instance, member);
-        if (j == editIndex && has(request, "chain") && has(request, "parameters"))
-        {
-            juce::DynamicObject::Ptr parametersOnly = new juce::DynamicObject();
-            parametersOnly->setProperty("parameters", field(request, "parameters"));
-            loadSettings(*slot.instance, juce::var(parametersOnly.get()));
-        }
+        slot.instance = slot.selection->create(slot.description, sampleRate, maxBlock);
+        loadSettings(*slot.instance, reference);
         configureStereo(*slot.instance, slot.description.isInstrument);
         slot.instance->setNonRealtime(false);
         slot.instance->setProcessingPrecision(juce::AudioProcessor::singlePrecision);

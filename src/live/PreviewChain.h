@@ -22,8 +22,11 @@ inline constexpr int maxChainLength = 32;
 // The request's "chain" entries, or the request itself when it has none.
 juce::Array<juce::var> chainMembers(const juce::var& request);
 
-// Loads every member at `sampleRate`. The request's "parameters" also go to
-// the member at `editIndex` when the request has a "chain".
-std::vector<ChainSlot> loadChain(const juce::var& request, const juce::Array<juce::var>& members, int editIndex,
-                                 double sampleRate);
+// The plug-in reference of every member. The request's "parameters" also go
+// to the member at `editIndex` when the request has a "chain".
+std::vector<PluginReference> chainReferences(const juce::var& request, const juce::Array<juce::var>& members,
+                                             int editIndex);
+
+// Loads every plug-in at `sampleRate`, for blocks of up to `maxBlock` frames.
+std::vector<ChainSlot> loadChain(const std::vector<PluginReference>& references, double sampleRate, int maxBlock);
 } // namespace vorn

@@ -115,15 +115,15 @@ bool InProcessSlot::closeEditorAsUser()
     return true;
 }
 
-std::shared_ptr<InProcessSlot> loadInProcessSlot(const juce::var& command, double sampleRate)
+std::shared_ptr<InProcessSlot> loadInProcessSlot(const PluginReference& reference, double sampleRate, int maxBlock)
 {
     auto slot = std::make_shared<InProcessSlot>();
-    slot->selection = std::make_shared<SelectedPlugin>(command);
-    const auto* description = slot->selection->choose(command);
+    slot->selection = std::make_shared<SelectedPlugin>(reference);
+    const auto* description = slot->selection->choose(reference);
     slot->description = *description;
     slot->isInstrument = description->isInstrument;
-    slot->instance = slot->selection->create(*description, sampleRate);
-    loadSettings(*slot->instance, command);
+    slot->instance = slot->selection->create(*description, sampleRate, maxBlock);
+    loadSettings(*slot->instance, reference);
     slot->buses = configureStereo(*slot->instance, description->isInstrument);
     slot->instance->setNonRealtime(false);
     slot->instance->setProcessingPrecision(juce::AudioProcessor::singlePrecision);

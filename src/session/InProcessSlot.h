@@ -3,6 +3,7 @@
 // latency reader and the session's editor window for it.
 #include "engine/Slot.h"
 #include "hosting/MainBuses.h"
+#include "hosting/PluginReference.h"
 #include "hosting/PluginLatency.h"
 
 #include <memory>
@@ -52,8 +53,8 @@ private:
     std::unique_ptr<EditorWindow> editorWindow;
 };
 
-// Selects the plug-in named by the command's "pluginPath" (+ "identifier"),
-// creates it at `sampleRate`, applies "statePath" and "parameters", and forces
-// the stereo layout. Throws the loading errors of the plug-in hosting.
-std::shared_ptr<InProcessSlot> loadInProcessSlot(const juce::var& command, double sampleRate);
+// Selects the plug-in the reference names, creates it at `sampleRate` for
+// blocks of up to `maxBlock` frames, applies its state and parameters, and
+// forces the stereo layout. Throws the loading errors of the plug-in hosting.
+std::shared_ptr<InProcessSlot> loadInProcessSlot(const PluginReference& reference, double sampleRate, int maxBlock);
 } // namespace vorn

@@ -14,8 +14,8 @@ constexpr int editorTimeoutMs = 30000;
 const char* const savingState = "saving its state";
 } // namespace
 
-SandboxedSlot::SandboxedSlot(const juce::var& slotCommand, double sampleRate, int blockSize)
-    : proxy(std::make_unique<sandbox::Client>(slotCommand, sampleRate, blockSize))
+SandboxedSlot::SandboxedSlot(const PluginReference& plugin, double sampleRate, int blockSize)
+    : proxy(std::make_unique<sandbox::Client>(plugin, sampleRate, blockSize))
 {
     isInstrument = proxy->isInstrument;
 }

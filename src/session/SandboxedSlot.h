@@ -3,6 +3,7 @@
 // of it (loading, commands, the events and failure report its sandbox sends
 // back) over the parent's proxy, which the audio thread calls for each block.
 #include "engine/Slot.h"
+#include "hosting/PluginReference.h"
 
 #include <chrono>
 #include <functional>
@@ -19,9 +20,9 @@ class Client;
 class SandboxedSlot : public EngineSlot
 {
 public:
-    // Starts the sandbox from the whole "slot" command and waits until it has
+    // Starts the sandbox for `plugin` and waits until it has
     // loaded the plug-in; throws the loading failure.
-    SandboxedSlot(const juce::var& slotCommand, double sampleRate, int blockSize);
+    SandboxedSlot(const PluginReference& plugin, double sampleRate, int blockSize);
     // Over a client that has loaded its plug-in.
     explicit SandboxedSlot(std::unique_ptr<sandbox::Client> loaded);
     ~SandboxedSlot() override;

@@ -28,7 +28,7 @@ TEST(ProcessEntry, StatusReply)
     const auto run = runHost(dir.path(), R"({"action": "status"})");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out, "\n{\"ok\": true, \"engine\": \"JUCE VST3\", \"version\": \"3\", "
-                       "\"livePreview\": true, \"liveEngine\": true}\n");
+                       "\"livePreview\": true, \"liveEngine\": true, \"formats\": [\"VST3\", \"LV2\"]}\n");
 }
 
 TEST(ProcessEntry, BadRequestsGetOneErrorLine)

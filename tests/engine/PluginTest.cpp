@@ -6,6 +6,7 @@
 #include "TestPluginState.h"
 #include "FakeInstance.h"
 #include "session/InProcessSlot.h"
+#include "hosting/PluginReference.h"
 #include "hosting/SelectedPlugin.h"
 
 namespace vorn::test
@@ -22,26 +23,27 @@ protected:
     {
         const auto state = dir / ("latency" + std::to_string(latency) + ".state");
         writeTestPluginState(VORN_TEST_EFFECT_VST3, { { 1, latency / 1000000.0f } }, state);
-        return loadInProcessSlot(json(R"({"pluginPath": )" + jsonString(VORN_TEST_EFFECT_VST3) + R"(, "statePath": )" +
-                                      jsonString(state.string()) + "}"),
-                                 48000.0);
+        return loadInProcessSlot(readPluginReference(json(R"({"pluginPath": )" + jsonString(VORN_TEST_EFFECT_VST3) +
+                                                          R"(, "statePath": )" + jsonString(state.string()) + "}")),
+                                 48000.0, 512);
     }
 
     std::shared_ptr<EngineSlot> instrument()
     {
-        return loadInProcessSlot(json(R"({"pluginPath": )" + jsonString(VORN_TEST_INSTRUMENT_VST3) + "}"), 48000.0);
+        return loadInProcessSlot(readPluginReference(json(R"({"pluginPath": )" + jsonString(VORN_TEST_INSTRUMENT_VST3) + "}")),
+                                 48000.0, 512);
     }
 
     // A class of the careless module, by name.
     std::shared_ptr<EngineSlot> careless(const juce::String& name)
     {
         const auto module = R"({"pluginPath": )" + jsonString(VORN_TEST_CARELESS_VST3);
-        SelectedPlugin selection(json(module + "}"));
+        SelectedPlugin selection(readPluginReference(json(module + "}")));
         for (const auto* description : selection.descriptions())
             if (description->name == name)
-                return loadInProcessSlot(
-                    json(module + R"(, "identifier": )" + jsonString(description->createIdentifierString().toStdString()) + "}"),
-                    48000.0);
+                return loadInProcessSlot(readPluginReference(json(module + R"(, "identifier": )" +
+                                                                  jsonString(description->createIdentifierString().toStdString()) + "}")),
+                                         48000.0, 512);
         ADD_FAILURE() << "no class " << name;
         return fakeSlot(0);
     }

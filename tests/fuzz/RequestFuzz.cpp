@@ -43,15 +43,15 @@ void readRequest(std::string_view text)
     if (action == "render")
     {
         vorn::RenderRequest(request, true);
-        vorn::pluginFileOf(request);
+        vorn::readPluginReference(request);
     }
     else if (action == "preview")
     {
         const vorn::PreviewRequest preview(request);
-        vorn::pluginFileOf(preview.members.getFirst());
+        vorn::readPluginReference(preview.members.getFirst());
     }
     else if (action == "inspect" || action == "editor")
-        vorn::pluginFileOf(request);
+        vorn::readPluginReference(request);
     else if (action == "fxtest")
         vorn::FxTestRequest(request).createEffect();
     expectValidLine(request);

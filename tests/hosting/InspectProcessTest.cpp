@@ -39,7 +39,8 @@ TEST(Inspect, ListsEveryProcessorAndTheFirstOnesParameters)
         ASSERT_EQ(keys.size(), 6);
         EXPECT_EQ(keys.getName(0).toString() + keys.getName(1).toString() + keys.getName(2).toString()
                       + keys.getName(3).toString() + keys.getName(4).toString() + keys.getName(5).toString(),
-                  "namemanufactureridentifierisInstrumentparametersbuses");
+                  "namemanufactureridentifierisInstrumentformatparametersbuses");
+        EXPECT_EQ(plugin["format"].toString(), "VST3");
         EXPECT_EQ(juce::JSON::toString(plugin["buses"], true),
                   R"({"inputs": [{"name": "Input", "channels": 2, "main": true}], )"
                   R"("outputs": [{"name": "Output", "channels": 2, "main": true}]})");

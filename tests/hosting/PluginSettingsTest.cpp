@@ -59,6 +59,14 @@ juce::var json(const juce::String& text)
     return juce::JSON::parse(text);
 }
 
+// The settings a request names, read as every action reads them.
+PluginReference settingsOf(const juce::var& request)
+{
+    PluginReference reference;
+    readPluginSettings(request, reference);
+    return reference;
+}
+
 TEST(LoadSettings, StateFile)
 {
     test::TempDir folder;
@@ -68,8 +76,8 @@ TEST(LoadSettings, StateFile)
     test::writeText(folder / "empty.bin", "");
 
     ProbeProcessor probe;
-    loadSettings(probe, json("{\"statePath\": " + juce::String(test::jsonString(state)) + "}"));
-    loadSettings(probe, json("{\"statePath\": " + juce::String(test::jsonString((folder / "empty.bin").string())) + "}"));
+    loadSettings(probe, settingsOf(json("{\"statePath\": " + juce::String(test::jsonString(state)) + "}")));
+    loadSettings(probe, settingsOf(json("{\"statePath\": " + juce::String(test::jsonString((folder / "empty.bin").string())) + "}")));
     EXPECT_EQ(probe.statesReceived, (std::vector<std::string>{std::string("ab\0cd", 5), std::string()}));
 
     const struct { const char* action; std::string failure; } cases[] = {
@@ -84,7 +92,7 @@ TEST(LoadSettings, StateFile)
         if (c.action != nullptr)
             request << ", \"action\": " << c.action;
         ProbeProcessor fresh;
-        EXPECT_EQ(failureOf([&] { loadSettings(fresh, json(request + "}")); }), c.failure) << request;
+        EXPECT_EQ(failureOf([&] { loadSettings(fresh, settingsOf(json(request + "}"))); }), c.failure) << request;
         EXPECT_TRUE(fresh.statesReceived.empty());
     }
 }
@@ -109,7 +117,7 @@ TEST(LoadSettings, ParameterEntries)
     for (const auto& c : cases)
     {
         ThreeParameters processor;
-        EXPECT_EQ(failureOf([&] { loadSettings(processor, json(juce::String("{\"parameters\": ") + c.parameters + "}")); }),
+        EXPECT_EQ(failureOf([&] { loadSettings(processor, settingsOf(json(juce::String("{\"parameters\": ") + c.parameters + "}"))); }),
                   c.failure) << c.parameters;
         EXPECT_EQ((std::vector<float>{processor.value(0), processor.value(1), processor.value(2)}), c.values) << c.parameters;
     }
@@ -124,16 +132,16 @@ TEST(LoadSettings, StateIsAppliedBeforeParametersAndEntryCountIsLimited)
     request.getDynamicObject()->setProperty("parameters", entries);
 
     ProbeProcessor probe;
-    EXPECT_EQ(failureOf([&] { loadSettings(probe, request); }), "no failure");
+    EXPECT_EQ(failureOf([&] { loadSettings(probe, settingsOf(request)); }), "no failure");
     EXPECT_EQ(probe.parameter->get(), 0.5f);
 
     entries.add(json(R"({"index": 0, "value": 0.5})"));
     request.getDynamicObject()->setProperty("parameters", entries);
-    EXPECT_EQ(failureOf([&] { loadSettings(probe, request); }), "Invalid parameters array");
+    EXPECT_EQ(failureOf([&] { loadSettings(probe, settingsOf(request)); }), "Invalid parameters array");
 
     ThreeParameters none(0);
-    EXPECT_EQ(failureOf([&] { loadSettings(none, json(R"({"parameters": []})")); }), "no failure");
-    EXPECT_EQ(failureOf([&] { loadSettings(none, json(R"({"parameters": [{"index": 0, "value": 0}]})")); }),
+    EXPECT_EQ(failureOf([&] { loadSettings(none, settingsOf(json(R"({"parameters": []})"))); }), "no failure");
+    EXPECT_EQ(failureOf([&] { loadSettings(none, settingsOf(json(R"({"parameters": [{"index": 0, "value": 0}]})"))); }),
               "Out-of-range/nonfinite number: index");
 }
 

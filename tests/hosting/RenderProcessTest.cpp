@@ -57,9 +57,9 @@ TEST_F(RenderThroughPlugins, EffectLatencyAutomationAndTail)
         // Compensation hides the latency in the output, so check that the state sets it.
         const auto settings = object({{"pluginPath", VORN_TEST_EFFECT_VST3},
                                       {"statePath", juce::String((folder / "latency37.state").string())}});
-        SelectedPlugin selection(settings);
-        const auto instance = selection.create(*selection.choose(settings), 44100.0);
-        loadSettings(*instance, settings);
+        SelectedPlugin selection(readPluginReference(settings));
+        const auto instance = selection.create(*selection.choose(readPluginReference(settings)), 44100.0);
+        loadSettings(*instance, readPluginReference(settings));
         configureStereo(*instance, false);
         instance->prepareToPlay(44100.0, 512);
         EXPECT_EQ(LatencyReader(*instance).current(), 37);

@@ -3,6 +3,7 @@
 #include "ProbeProcessor.h"
 #include "TempDir.h"
 #include "SampleFiles.h"
+#include "hosting/PluginReference.h"
 #include "hosting/SelectedPlugin.h"
 
 #include <gtest/gtest.h>
@@ -99,8 +100,8 @@ TEST(ConfigureStereo, Layouts)
 
 TEST(ConfigureStereo, AuxiliaryOutputOfAVst3EffectEndsDisabled)
 {
-    SelectedPlugin selection(pluginRequest(VORN_TEST_EFFECT_VST3));
-    const auto instance = selection.create(*selection.choose(pluginRequest(VORN_TEST_EFFECT_VST3)), 48000.0);
+    SelectedPlugin selection(readPluginReference(pluginRequest(VORN_TEST_EFFECT_VST3)));
+    const auto instance = selection.create(*selection.choose(readPluginReference(pluginRequest(VORN_TEST_EFFECT_VST3))), 48000.0);
     ASSERT_EQ(instance->getBusCount(false), 2);
     ASSERT_TRUE(instance->getBus(false, 1)->isEnabled());
     configureStereo(*instance, false);
@@ -111,17 +112,17 @@ TEST(ConfigureStereo, AuxiliaryOutputOfAVst3EffectEndsDisabled)
 
 TEST(SelectedPlugin, ChoosesByIdentifier)
 {
-    SelectedPlugin selection(pluginRequest(VORN_TEST_MULTI_VST3));
+    SelectedPlugin selection(readPluginReference(pluginRequest(VORN_TEST_MULTI_VST3)));
     const auto& types = selection.descriptions();
     ASSERT_EQ(types.size(), 3);
     EXPECT_EQ(types[0]->name, "Vorn Multi Gain");
     EXPECT_EQ(types[1]->name, "Vorn Multi Invert");
     EXPECT_EQ(types[2]->name, "Vorn Multi Swap");
 
-    EXPECT_EQ(selection.choose(pluginRequest(VORN_TEST_MULTI_VST3)), types[0]);
+    EXPECT_EQ(selection.choose(readPluginReference(pluginRequest(VORN_TEST_MULTI_VST3))), types[0]);
     const auto third = types[2]->createIdentifierString();
-    EXPECT_EQ(selection.choose(pluginRequest(VORN_TEST_MULTI_VST3, third)), types[2]);
-    EXPECT_EQ(failureOf([&] { selection.choose(pluginRequest(VORN_TEST_MULTI_VST3, third.toUpperCase())); }),
+    EXPECT_EQ(selection.choose(readPluginReference(pluginRequest(VORN_TEST_MULTI_VST3, third))), types[2]);
+    EXPECT_EQ(failureOf([&] { selection.choose(readPluginReference(pluginRequest(VORN_TEST_MULTI_VST3, third.toUpperCase()))); }),
               "identifier does not match a description in selected .vst3");
 
     const auto instance = selection.create(*types[2], 44100.0);
@@ -135,14 +136,14 @@ TEST(SelectedPlugin, ModulePathMustBeAVst3ThatExists)
     test::writeText(folder / "module.so", "not a module");
     test::writeText(folder / "Fake.vst3", "not a module");
     const struct { std::string path; std::string failure; } cases[] = {
-        {(folder / "missing.vst3").string(), "pluginPath must select an existing .vst3 file or bundle"},
-        {(folder / "module.so").string(), "pluginPath must select an existing .vst3 file or bundle"},
+        {(folder / "missing.vst3").string(), "pluginPath must select an existing .vst3 file or bundle, or an .lv2 bundle"},
+        {(folder / "module.so").string(), "pluginPath must select an existing .vst3 file or bundle, or an .lv2 bundle"},
         {(folder / "Empty.vst3").string(), "No VST3 processor descriptions found in selected plugin"},
         {(folder / "Fake.vst3").string(), "No VST3 processor descriptions found in selected plugin"},
         {VORN_TEST_MULTI_VST3, "no failure"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(failureOf([&] { SelectedPlugin selection(pluginRequest(c.path)); }), c.failure) << c.path;
+        EXPECT_EQ(failureOf([&] { SelectedPlugin selection(readPluginReference(pluginRequest(c.path))); }), c.failure) << c.path;
 }
 } // namespace
 } // namespace vorn

@@ -117,7 +117,7 @@ TEST(EditorAction, FailuresBeforeTheWindowShowNoWindow)
     const std::vector<Row> rows{
         {juce::JSON::parse(R"({"action": "editor"})"), "Missing field: pluginPath", {}, false},
         {patched(effect, "{\"pluginPath\": " + quoted(folder / "not-a-plugin.txt") + "}"),
-         "pluginPath must select an existing .vst3 file or bundle", {}, false},
+         "pluginPath must select an existing .vst3 file or bundle, or an .lv2 bundle", {}, false},
         {patched(effect, R"({"identifier": "VST3-nothing"})"), "identifier does not match a description in selected .vst3", {}, false},
         {patched(effect, R"({"sampleRate": 7999})"), "Out-of-range/nonfinite number: sampleRate", {}, false},
         {patched(effect, R"({"sampleRate": "48000"})"), "Expected number: sampleRate", {}, false},

@@ -6,6 +6,7 @@
 // with its next processed block.
 #include "app/Fields.h"
 #include "hosting/PluginSettings.h"
+#include "hosting/PluginReference.h"
 #include "hosting/SelectedPlugin.h"
 
 #include <string>
@@ -18,8 +19,8 @@ inline void writeTestPluginState(const std::string& pluginPath, const std::vecto
                                  const std::string& stateFile)
 {
     const auto request = object({{"pluginPath", juce::String(pluginPath)}});
-    SelectedPlugin selection(request);
-    auto instance = selection.create(*selection.choose(request), 48000.0);
+    SelectedPlugin selection(readPluginReference(request));
+    auto instance = selection.create(*selection.choose(readPluginReference(request)), 48000.0);
     for (const auto& [index, value] : values)
         instance->getParameters()[index]->setValue(value);
     saveState(*instance, juce::String(stateFile));

@@ -25,7 +25,7 @@ TEST(SandboxClient, DeadlineIsEightBlockDurationsAndAtLeast250Ms)
 
 TEST(SandboxClient, LoadsTheEffectAndProcessesBlocksInPlace)
 {
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     EXPECT_EQ(client.name, "Vorn Test Effect");
     EXPECT_FALSE(client.isInstrument);
     ASSERT_TRUE(client.parameters.isArray());
@@ -58,7 +58,7 @@ TEST(SandboxClient, LoadsTheEffectAndProcessesBlocksInPlace)
 
 TEST(SandboxClient, APrepareReachesThePluginBeforeTheBlocksThatNeedIt)
 {
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     const auto input = ramp(1024);
 
     // (A block longer than the plug-in was prepared for is refused and
@@ -83,7 +83,7 @@ TEST(SandboxClient, MonoBufferFeedsBothInputsAndReceivesTheLeftOutput)
 {
     TempDir dir;
     writeTestPluginState(VORN_TEST_EFFECT_VST3, { { 0, 0.25f } }, dir / "quarter.state");
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3, R"(, "statePath": )" + jsonString((dir / "quarter.state").string())),
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3, R"(, "statePath": )" + jsonString((dir / "quarter.state").string())),
                   48000.0, 256);
     juce::AudioBuffer<float> mono(1, 100);
     for (int k = 0; k < 100; ++k)
@@ -97,7 +97,7 @@ TEST(SandboxClient, LatencyComesFromTheLoadedStateAndTheChild)
 {
     TempDir dir;
     writeTestPluginState(VORN_TEST_EFFECT_VST3, { { 1, 0.000037f } }, dir / "latency.state");
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3, R"(, "statePath": )" + jsonString((dir / "latency.state").string())),
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3, R"(, "statePath": )" + jsonString((dir / "latency.state").string())),
                   48000.0, 512);
     EXPECT_EQ(client.latencySamples(), 37);
     auto buffer = ramp(64);
@@ -109,7 +109,7 @@ TEST(SandboxClient, LatencyComesFromTheLoadedStateAndTheChild)
 
 TEST(SandboxClient, InstrumentReceivesMidiAndTheTransport)
 {
-    Client client(slotCommand(VORN_TEST_INSTRUMENT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_INSTRUMENT_VST3), 48000.0, 512);
     EXPECT_TRUE(client.isInstrument);
 
     juce::MidiBuffer midi;
@@ -143,7 +143,7 @@ TEST(SandboxClient, InstrumentReceivesMidiAndTheTransport)
 TEST(SandboxClient, ParametersTravelOnThePipeAndRequestsAnswer)
 {
     TempDir dir;
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     client.setParameter(0, 0.25f);
     client.setParameter(8, 1.0f); // outside the list: nothing is sent
 
@@ -178,7 +178,7 @@ TEST(SandboxClient, NamesLeftByAnEarlierProcessAreSkipped)
     const auto nextMapping = taken.mapping.upToLastOccurrenceOf("-", true, false) + juce::String(number + 1);
     Region left(nextMapping, true);
     Signal leftGo(nextMapping + "-go", true);
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     EXPECT_NE(client.mappingName, nextMapping);
     auto buffer = ramp(64);
     EXPECT_TRUE(client.process(buffer, {}, stoppedAt(0), 48000.0));
@@ -186,7 +186,7 @@ TEST(SandboxClient, NamesLeftByAnEarlierProcessAreSkipped)
 
 TEST(SandboxClient, AutomationDeliversTheNewestValueOfEachParameter)
 {
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     // 1500 distinct gains before a block, more changes than one block
     // carries: the plug-in gets the last one, and keeps it.
     for (int i = 0; i < 1500; ++i)

@@ -66,7 +66,7 @@ protected:
 
 TEST_F(SandboxEditorWindow, UserCloseSendsEditorClosedAndCommandCloseSendsNothing)
 {
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     client.setParameter(0, 0.75f);
     client.send(json(R"({"cmd": "editor"})"));
     EXPECT_TRUE(client.editorOpen.load());

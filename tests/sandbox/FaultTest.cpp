@@ -130,22 +130,38 @@ TEST_F(SandboxFaults, CrashWhileLoadingNamesTheSignal)
     const TempDir folder;
     const ScopedVariable count("VORN_MULTI_COUNT_FILE", (folder / "created.count").c_str());
     const ScopedVariable crash("VORN_MULTI_CRASH_LIMIT", "3");
-    const auto failure = failureOf([] { Client client(slotCommand(VORN_TEST_MULTI_VST3), 48000.0, 512); });
+    const auto failure = failureOf([] { Client client(slotPlugin(VORN_TEST_MULTI_VST3), 48000.0, 512); });
     EXPECT_EQ(failure.rfind("The plugin crashed while loading: " + signalText(SIGSEGV).toStdString(), 0), 0u) << failure;
+}
+
+// An LV2 plug-in that crashes when it is made takes only its sandbox down;
+// the next slot loads and plays.
+TEST_F(SandboxFaults, Lv2CrashAtInstantiateIsContained)
+{
+    const auto failure = failureOf([] { Client client(slotPlugin(VORN_TEST_CRASH_LV2), 48000.0, 512); });
+    EXPECT_EQ(failure.rfind("The plugin crashed while loading: " + signalText(SIGSEGV).toStdString(), 0), 0u) << failure;
+
+    Client client(slotPlugin(VORN_TEST_LV2, R"(, "parameters": [{"index": 0, "value": 0.25}])"), 48000.0, 512);
+    EXPECT_EQ(client.name, "Vorn LV2 Gain");
+    const auto input = ramp(512);
+    auto buffer = input;
+    ASSERT_TRUE(client.process(buffer, {}, stoppedAt(0), 48000.0));
+    for (int k = 0; k < 512; ++k)
+        ASSERT_EQ(buffer.getSample(0, k), 0.5f * input.getSample(0, k)) << k;
 }
 
 TEST_F(SandboxFaults, ErrorWhileLoadingIsTheChildsMessage)
 {
     // The same message the plug-in loading gives in this process.
-    const auto missing = slotCommand("/nonexistent/Missing.vst3");
-    const auto expected = failureOf([&] { SelectedPlugin selection(missing); });
+    const auto unmatched = slotPlugin(VORN_TEST_EFFECT_VST3, R"(, "identifier": "none")");
+    const auto expected = failureOf([&] { SelectedPlugin(unmatched).choose(unmatched); });
     ASSERT_NE(expected, "no failure");
-    EXPECT_EQ(failureOf([&] { Client client(missing, 48000.0, 512); }), expected);
+    EXPECT_EQ(failureOf([&] { Client client(unmatched, 48000.0, 512); }), expected);
 
     const TempDir folder;
     const ScopedVariable count("VORN_MULTI_COUNT_FILE", (folder / "created.count").c_str());
     const ScopedVariable limit("VORN_MULTI_CREATE_LIMIT", "3");
-    const auto refused = failureOf([] { Client client(slotCommand(VORN_TEST_MULTI_VST3), 48000.0, 512); });
+    const auto refused = failureOf([] { Client client(slotPlugin(VORN_TEST_MULTI_VST3), 48000.0, 512); });
     EXPECT_EQ(refused.find("crashed"), std::string::npos) << refused;
     EXPECT_NE(refused, "no failure");
 }
@@ -154,14 +170,14 @@ TEST_F(SandboxFaults, ChildThatExitsAtOnceGivesItsExitCode)
 {
     // A sample rate the child refuses: it ends with its error result line.
     const auto start = std::chrono::steady_clock::now();
-    const auto failure = failureOf([] { Client client(slotCommand(VORN_TEST_EFFECT_VST3), 1.0, 512); });
+    const auto failure = failureOf([] { Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 1.0, 512); });
     EXPECT_EQ(failure, "The plugin crashed while loading: exited with code 1");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST_F(SandboxFaults, CrashInProcessBlockSwitchesOffWithItsReason)
 {
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     expectHealthyBlocks(client, 3);
     crashWhileProcessing(client);
 
@@ -179,7 +195,7 @@ TEST_F(SandboxFaults, CrashInProcessBlockSwitchesOffWithItsReason)
 
 TEST_F(SandboxFaults, HangInProcessBlockIsSwitchedOffAtTheThirdLateBlock)
 {
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     expectHealthyBlocks(client, 2);
     hangWhileProcessing(client);
 
@@ -189,7 +205,7 @@ TEST_F(SandboxFaults, HangInProcessBlockIsSwitchedOffAtTheThirdLateBlock)
 
 TEST_F(SandboxFaults, ExitInProcessBlockGivesItsExitCode)
 {
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     expectHealthyBlocks(client, 2);
     crashWhileProcessing(client, 0.6f);
     EXPECT_EQ(client.report()["exit"].toString(), "exited with code 3");
@@ -200,7 +216,7 @@ TEST_F(SandboxFaults, ASwitchedOffChildIsEndedWhenItsFailureIsReported)
     for (const float how : { 1.0f, 0.6f })
     {
         SCOPED_TRACE(how == 1.0f ? "sleeping" : "spinning");
-        Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+        Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
         expectHealthyBlocks(client, 2);
         hangWhileProcessing(client, how);
         EXPECT_EQ(client.report()["exit"].toString(), "stopped answering (3 audio blocks late), switched off");
@@ -211,7 +227,7 @@ TEST_F(SandboxFaults, ASwitchedOffChildIsEndedWhenItsFailureIsReported)
 
 TEST_F(SandboxFaults, ABlockLongerThanPreparedIsRefusedAndSwitchesOff)
 {
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     expectHealthyBlocks(client, 1);
     auto longer = ramp(1024);
     EXPECT_FALSE(client.process(longer, {}, stoppedAt(512), 48000.0));
@@ -226,7 +242,7 @@ TEST_F(SandboxFaults, TheBlockAfterALateOneReachesTheChildWhole)
 {
     // Block 2 takes 400 ms, past the 250 ms deadline; the child keeps up after it.
     const ScopedVariable slow("VORN_TEST_EFFECT_SLOW_BLOCK", "2:400");
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     expectHealthyBlocks(client, 2);
     auto late = ramp(512);
     EXPECT_FALSE(client.process(late, {}, stoppedAt(1024), 48000.0));
@@ -251,7 +267,7 @@ TEST_F(SandboxFaults, TheBlockAfterALateOneReachesTheChildWhole)
 
 TEST_F(SandboxFaults, ChildKilledFromOutsideMidStream)
 {
-    Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+    Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
     expectHealthyBlocks(client, 4);
     killFromOutside(client);
     EXPECT_EQ(client.report()["exit"].toString(), signalText(SIGKILL));
@@ -263,17 +279,17 @@ TEST_F(SandboxFaults, TwentyRoundsOfCrashHangAndKillLeakNothing)
     {
         SCOPED_TRACE("round " + std::to_string(round));
         {
-            Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+            Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
             expectHealthyBlocks(client, 1);
             crashWhileProcessing(client);
         }
         {
-            Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+            Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
             expectHealthyBlocks(client, 1);
             hangWhileProcessing(client);
         }
         {
-            Client client(slotCommand(VORN_TEST_EFFECT_VST3), 48000.0, 512);
+            Client client(slotPlugin(VORN_TEST_EFFECT_VST3), 48000.0, 512);
             expectHealthyBlocks(client, 1);
             killFromOutside(client);
         }

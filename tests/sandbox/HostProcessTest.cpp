@@ -4,6 +4,7 @@
 #include "SampleFiles.h"
 #include "TempDir.h"
 #include "app/OutputLines.h"
+#include "hosting/PluginReference.h"
 #include "hosting/SelectedPlugin.h"
 #include "sandbox/protocol/SharedObjects.h"
 
@@ -78,7 +79,7 @@ TEST(SandboxHost, PluginThatCannotLoadIsAnnouncedOnce)
     std::string expected = "no failure";
     try
     {
-        SelectedPlugin selection(juce::JSON::parse(juce::String(request)));
+        SelectedPlugin selection(readPluginReference(juce::JSON::parse(juce::String(request))));
     }
     catch (const std::exception& error)
     {

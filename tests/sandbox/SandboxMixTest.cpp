@@ -5,6 +5,7 @@
 #include "TempDir.h"
 #include "TestPluginState.h"
 #include "engine/LatencyChanges.h"
+#include "hosting/PluginReference.h"
 #include "hosting/SelectedPlugin.h"
 #include "sandbox/parent/Client.h"
 #include "session/InProcessSlot.h"
@@ -23,12 +24,12 @@ using MakeSlot = std::function<std::shared_ptr<EngineSlot>(const juce::var& slot
 
 std::shared_ptr<EngineSlot> inProcess(const juce::var& slotCommand)
 {
-    return loadInProcessSlot(slotCommand, 48000.0);
+    return loadInProcessSlot(readPluginReference(slotCommand), 48000.0, 512);
 }
 
 std::shared_ptr<EngineSlot> sandboxed(const juce::var& slotCommand)
 {
-    return std::make_shared<SandboxedSlot>(slotCommand, 48000.0, 512);
+    return std::make_shared<SandboxedSlot>(readPluginReference(slotCommand), 48000.0, 512);
 }
 
 // The sandbox's client of a sandboxed slot, else null.
@@ -156,8 +157,31 @@ TEST(SandboxMix, CrashingSandboxGoesSilentAndTheChainPassesAudioOn)
 // The identifier of the class `index` of a module.
 std::string classOf(const char* module, int index)
 {
-    SelectedPlugin selection(json(R"({"pluginPath": )" + jsonString(module) + "}"));
+    SelectedPlugin selection(readPluginReference(json(R"({"pluginPath": )" + jsonString(module) + "}")));
     return selection.descriptions()[index]->createIdentifierString().toStdString();
+}
+
+// An LV2 plug-in in a slot, automated, with latency it reports only after its
+// first block: in process and sandboxed alike.
+TEST(SandboxMix, Lv2SlotsRenderTheSameSamplesInBothModes)
+{
+    const std::string mix = mixJson(frames, "[" +
+        trackJson("[" + clipJson(1, 0, frames) + "]",
+                  R"("id": 1, "chain": [{"vst": "gain", "automation": [{"index": 0, "values": [0.5, 0.25, 0.4, 0.1]}]}, "late"])") +
+        "]");
+    const std::vector<std::pair<std::string, juce::var>> slots {
+        { "gain", slotCommand(VORN_TEST_LV2) },
+        { "late", slotCommand(VORN_TEST_LV2, R"(, "identifier": )" + jsonString(classOf(VORN_TEST_LV2, 1))) }
+    };
+    MixRenderer local;
+    const auto expected = local.render(slots, inProcess, mix);
+    MixRenderer sandbox;
+    const auto actual = sandbox.render(slots, sandboxed, mix);
+    EXPECT_FALSE(local.engine.pluginFailure.load());
+    EXPECT_FALSE(sandbox.engine.pluginFailure.load());
+    EXPECT_GT(*std::max_element(actual.left.begin(), actual.left.end()), 0.05f);
+    expectSamples(actual.left, expected.left);
+    expectSamples(actual.right, expected.right);
 }
 
 // A slot whose latency moves while the mix plays (reported after the first

@@ -1,6 +1,7 @@
 #pragma once
 // Slot commands and test signals for the sandbox tests.
 #include "EngineFixture.h"
+#include "hosting/PluginReference.h"
 #include "SampleFiles.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -13,6 +14,12 @@ namespace vorn::test
 inline juce::var slotCommand(const std::string& plugin, const std::string& extra = "")
 {
     return json(R"({"cmd": "slot", "slot": "s", "pluginPath": )" + jsonString(plugin) + extra + "}");
+}
+
+// The plug-in reference such a slot command names.
+inline PluginReference slotPlugin(const std::string& plugin, const std::string& extra = "")
+{
+    return readPluginReference(slotCommand(plugin, extra));
 }
 
 // Two channels of distinct, easily recognised samples.

@@ -49,7 +49,7 @@ std::vector<FailureRow> failureRows(const TempDir& folder)
         // Slots.
         { R"({"cmd": "slot", "slot": "a", "sandbox": false})", "Missing field: pluginPath" },
         { R"({"cmd": "slot", "slot": "a", "sandbox": false, "pluginPath": )" + missingFile + "}",
-          "pluginPath must select an existing .vst3 file or bundle" },
+          "pluginPath must select an existing .vst3 file or bundle, or an .lv2 bundle" },
         { R"({"cmd": "slot", "sandbox": false, "pluginPath": )" + effect + "}", "Missing field: slot" },
         { R"({"cmd": "slot", "slot": "", "sandbox": false, "pluginPath": )" + effect + "}", "Expected nonempty string: slot" },
         { R"({"cmd": "slot", "slot": "a", "sandbox": false, "pluginPath": )" + effect + R"(, "identifier": "nope"})",

@@ -6,6 +6,7 @@
 #include "SessionHarness.h"
 
 #include "SampleFiles.h"
+#include "hosting/PluginReference.h"
 #include "hosting/SelectedPlugin.h"
 
 namespace vorn::test
@@ -14,7 +15,7 @@ namespace
 {
 std::string latencySlot(const std::string& slot, bool sandbox, int classIndex)
 {
-    SelectedPlugin selection(juce::JSON::parse(R"({"pluginPath": )" + jsonString(VORN_TEST_LATENCY_VST3) + "}"));
+    SelectedPlugin selection(readPluginReference(juce::JSON::parse(R"({"pluginPath": )" + jsonString(VORN_TEST_LATENCY_VST3) + "}")));
     const auto identifier = selection.descriptions()[classIndex]->createIdentifierString().toStdString();
     return R"({"cmd": "slot", "slot": ")" + slot + R"(", "sandbox": )" + (sandbox ? "true" : "false")
            + R"(, "pluginPath": )" + jsonString(VORN_TEST_LATENCY_VST3) + R"(, "identifier": )" + jsonString(identifier) + "}";

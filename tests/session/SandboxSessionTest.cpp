@@ -50,7 +50,7 @@ TEST(SessionSandbox, ASandboxedSlotPlaysTakesParametersAndSavesItsState)
     // A sandbox that cannot load its plug-in answers the loading error.
     const auto missing = ask(*host, R"({"cmd": "slot", "slot": "bad", "sandbox": true, "pluginPath": )" +
                                         jsonString((folder / "none.vst3").string()) + "}", "bad", 90.0);
-    EXPECT_EQ(missing["error"].toString(), "pluginPath must select an existing .vst3 file or bundle") << show(missing);
+    EXPECT_EQ(missing["error"].toString(), "pluginPath must select an existing .vst3 file or bundle, or an .lv2 bundle") << show(missing);
 
     const auto run = expectStopped(*host);
     EXPECT_TRUE(host->eventsNamed("pluginFailed").empty());

@@ -38,11 +38,12 @@ struct Loaded
 void load(Loaded& plugin, const juce::var& request, double rate, int blockSize, SandboxPlayHead& playHead,
           SharedBlock& block)
 {
-    plugin.selection = std::make_unique<SelectedPlugin>(request);
-    plugin.description = *plugin.selection->choose(request);
-    plugin.instance = plugin.selection->create(plugin.description, rate);
+    const auto reference = readPluginReference(request);
+    plugin.selection = std::make_unique<SelectedPlugin>(reference);
+    plugin.description = *plugin.selection->choose(reference);
+    plugin.instance = plugin.selection->create(plugin.description, rate, blockSize);
     auto& instance = *plugin.instance;
-    loadSettings(instance, request);
+    loadSettings(instance, reference);
     configureStereo(instance, plugin.description.isInstrument);
     instance.setNonRealtime(false);
     instance.setProcessingPrecision(juce::AudioProcessor::singlePrecision);

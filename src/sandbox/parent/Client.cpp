@@ -53,9 +53,9 @@ ssize_t readSome(int descriptor, char* into, std::size_t size)
 }
 } // namespace
 
-Client::Client(const juce::var& slotCommand, double sampleRate, int blockSize)
+Client::Client(const PluginReference& plugin, double sampleRate, int blockSize)
 {
-    start(slotCommand, sampleRate, blockSize);
+    start(plugin, sampleRate, blockSize);
     constexpr int loadSeconds = 60;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(loadSeconds);
     try
@@ -69,12 +69,12 @@ Client::Client(const juce::var& slotCommand, double sampleRate, int blockSize)
     }
 }
 
-Client::Client(const juce::var& slotCommand, double sampleRate, int blockSize, StartOnly)
+Client::Client(const PluginReference& plugin, double sampleRate, int blockSize, StartOnly)
 {
-    start(slotCommand, sampleRate, blockSize);
+    start(plugin, sampleRate, blockSize);
 }
 
-void Client::start(const juce::var& slotCommand, double sampleRate, int blockSize)
+void Client::start(const PluginReference& plugin, double sampleRate, int blockSize)
 {
     createSharedObjects();
     pendingChanges.reserve(pendingCapacity);
@@ -82,7 +82,7 @@ void Client::start(const juce::var& slotCommand, double sampleRate, int blockSiz
     // From here on a failure must take down what was started, in order.
     try
     {
-        writeRequest(slotCommand, sampleRate, blockSize);
+        writeRequest(plugin, sampleRate, blockSize);
         spawnChild();
         launch();
     }
@@ -130,10 +130,9 @@ Client::~Client()
     shutdown();
 }
 
-void Client::writeRequest(const juce::var& slotCommand, double sampleRate, int blockSize)
+void Client::writeRequest(const PluginReference& plugin, double sampleRate, int blockSize)
 {
-    juce::var request =
-        slotCommand.getDynamicObject() != nullptr ? slotCommand.clone() : juce::var(new juce::DynamicObject());
+    auto request = pluginReferenceJson(plugin);
     auto* members = request.getDynamicObject();
     members->setProperty("action", "sandbox");
     members->setProperty("mapping", mappingName);

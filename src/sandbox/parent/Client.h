@@ -3,6 +3,7 @@
 // same program: it starts and loads the child, talks to it with JSON lines
 // over two pipes, moves each audio block through the shared block within a
 // deadline, and switches the sandbox off when the child crashes or stays late.
+#include "hosting/PluginReference.h"
 #include "realtime/Nonblocking.h"
 #include "sandbox/parent/Child.h"
 #include "sandbox/parent/ChildOutput.h"
@@ -28,17 +29,17 @@ class Client
 {
 public:
     // Creates the shared objects, starts the child with a "sandbox" request
-    // built from `slotCommand` (the session's "slot" command) and waits up to 60 s for
+    // that carries `plugin` written out, and waits up to 60 s for
     // it to load. Throws the loading failure; a failed load leaves no process,
     // thread, file or named object behind.
-    Client(const juce::var& slotCommand, double sampleRate, int blockSize);
+    Client(const PluginReference& plugin, double sampleRate, int blockSize);
     // Creates the shared objects and starts the child, without waiting for
     // it to load: loadFinished tells when it has. Throws what fails before the
     // child runs.
     struct StartOnly
     {
     };
-    Client(const juce::var& slotCommand, double sampleRate, int blockSize, StartOnly);
+    Client(const PluginReference& plugin, double sampleRate, int blockSize, StartOnly);
     // Shuts the child down ("quit", then a kill after 1.5 s; at once while it
     // still loads) and removes everything the client created.
     ~Client();
@@ -122,9 +123,9 @@ public:
 
 private:
     void createSharedObjects();
-    void writeRequest(const juce::var& slotCommand, double sampleRate, int blockSize);
+    void writeRequest(const PluginReference& plugin, double sampleRate, int blockSize);
     void spawnChild();
-    void start(const juce::var& slotCommand, double sampleRate, int blockSize);
+    void start(const PluginReference& plugin, double sampleRate, int blockSize);
     void takeReady(const juce::var& ready);
     void launch();
     void readOutput(); // the reader thread

@@ -213,8 +213,8 @@ int main(int argc, char** argv)
     // A sandboxed slot with automation on a track: the client's block exchange
     // and its automation path run inside the checked callback.
     {
-        const auto slotCommand = juce::JSON::parse(R"({"cmd": "slot", "slot": "box"})");
-        engine.putSlot("box", std::make_shared<vorn::SandboxedSlot>(slotCommand, 48000.0, 512));
+        // The pass-through child loads nothing: the reference names no plug-in.
+        engine.putSlot("box", std::make_shared<vorn::SandboxedSlot>(vorn::PluginReference{}, 48000.0, 512));
     }
     engine.setMix(read(engine, std::string(R"({"sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,
       "tracks": [{"clips": [{"asset": 1, "start": 0, "offset": 0, "length": 40000, "fadeIn": 0, "fadeOut": 0, "gain": 1}],
@@ -235,8 +235,7 @@ int main(int argc, char** argv)
     // controllers and pitch bend before the loop: at the start and at every
     // wrap the track sends its all-notes-off, resets and the chased values.
     {
-        const auto command = juce::JSON::parse(R"({"cmd": "slot", "slot": "synth"})");
-        auto slot = std::make_shared<vorn::SandboxedSlot>(command, 48000.0, 512);
+        auto slot = std::make_shared<vorn::SandboxedSlot>(vorn::PluginReference{}, 48000.0, 512);
         slot->isInstrument = true; // the pass-through child stands in for a synthesiser
         engine.putSlot("synth", std::move(slot));
     }

@@ -25,7 +25,7 @@ int fail(const char* what, int block)
 int run(const char* plugin)
 {
     const auto slotCommand = juce::JSON::parse(juce::String(R"({"pluginPath": )") + juce::JSON::toString(juce::String(plugin)) + "}");
-    vorn::sandbox::Client client(slotCommand, 48000.0, 512);
+    vorn::sandbox::Client client(vorn::readPluginReference(slotCommand), 48000.0, 512);
 
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
