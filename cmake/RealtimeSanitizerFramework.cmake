@@ -45,8 +45,15 @@ endforeach()
 add_library(rtsan_framework STATIC ${framework_sources})
 target_include_directories(rtsan_framework PUBLIC ${VORN_JUCE_MODULES}
     ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/VST3_SDK
+    # The LV2 host's bundled libraries, as the framework's own CMake lists them.
+    ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK
+    ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK/lv2
+    ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK/serd
+    ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK/sord
+    ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK/sord/src
+    ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK/sratom
     ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK/lilv
-    ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK/lv2)
+    ${VORN_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK/lilv/src)
 target_compile_definitions(rtsan_framework PUBLIC ${framework_definitions})
 # Compile time matters more than speed here.
 target_compile_options(rtsan_framework PRIVATE -O0 -w)

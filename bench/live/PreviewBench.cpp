@@ -3,6 +3,7 @@
 // block as a fraction of the block's duration: median and 99th percentile.
 //
 //   vorn_preview_bench [blocks]      (default 4000 blocks, after 200 warm-up blocks)
+#include "hosting/PluginReference.h"
 #include "hosting/RenderRequest.h"
 #include "hosting/SelectedPlugin.h"
 #include "live/LivePreview.h"
@@ -25,8 +26,9 @@ int main(int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI gui;
 
     const auto member = juce::JSON::parse("{\"pluginPath\": " + juce::JSON::toString(juce::String(VORN_TEST_EFFECT_VST3)) + "}");
-    vorn::SelectedPlugin selection(member);
-    const auto* description = selection.choose(member);
+    const auto plugin = vorn::readPluginReference(member);
+    vorn::SelectedPlugin selection(plugin);
+    const auto* description = selection.choose(plugin);
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     std::vector<juce::AudioProcessor*> chain;
     for (int m = 0; m < chainLength; ++m)

@@ -5,6 +5,7 @@
 // sandbox itself (the client starts "this same program").
 #include "SandboxChild.h"
 #include "app/Run.h"
+#include "hosting/PluginReference.h"
 #include "hosting/SelectedPlugin.h"
 #include "sandbox/parent/Client.h"
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv)
 
     const auto pluginChoice = juce::JSON::parse(juce::String(R"({"pluginPath": )") +
                                         juce::JSON::toString(juce::String(VORN_TEST_EFFECT_VST3)) + "}");
+    const auto plugin = vorn::readPluginReference(pluginChoice);
     const auto input = signal();
     juce::MidiBuffer midi;
     juce::AudioPlayHead::PositionInfo position;
@@ -74,8 +76,8 @@ int main(int argc, char** argv)
     // In this process.
     std::vector<double> local;
     {
-        vorn::SelectedPlugin selection(pluginChoice);
-        const auto* description = selection.choose(pluginChoice);
+        vorn::SelectedPlugin selection(plugin);
+        const auto* description = selection.choose(plugin);
         std::vector<std::unique_ptr<juce::AudioPluginInstance>> chain;
         for (int i = 0; i < chainLength; ++i)
         {
@@ -102,7 +104,7 @@ int main(int argc, char** argv)
     {
         std::vector<std::unique_ptr<vorn::sandbox::Client>> chain;
         for (int i = 0; i < chainLength; ++i)
-            chain.push_back(std::make_unique<vorn::sandbox::Client>(pluginChoice, rate, frames));
+            chain.push_back(std::make_unique<vorn::sandbox::Client>(plugin, rate, frames));
         auto buffer = input;
         for (int b = 0; b < blocks; ++b)
         {
