@@ -63,16 +63,15 @@ juce::var loadSlot(Session& session, const juce::var& command)
 
     const auto name = text(command, "slot");
     requireLoaded(session.loads, name);
-    const auto reference = readPluginReference(command);
     if (!inProcess(command))
     {
         // Answered by the session loop once the child has loaded or failed.
-        session.loads.start(name, command, reference, rate, block);
+        session.loads.start(name, command, rate, block);
         return noReply;
     }
     // The plug-in format wants its instances made on the message thread:
     // this one waits for the plug-in, however long it takes.
-    session.putSlot(name, loadInProcessSlot(reference, rate, block));
+    session.putSlot(name, loadInProcessSlot(readPluginReference(command), rate, block));
     return emptyReply();
 }
 

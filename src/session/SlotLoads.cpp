@@ -2,6 +2,7 @@
 
 #include "app/Fields.h"
 #include "app/OutputLines.h"
+#include "hosting/PluginReference.h"
 #include "sandbox/parent/Client.h"
 #include "session/Answers.h"
 #include "session/SandboxedSlot.h"
@@ -30,15 +31,14 @@ SlotLoads::SlotLoads() = default;
 
 SlotLoads::~SlotLoads() = default;
 
-void SlotLoads::start(const juce::String& name, const juce::var& command, const PluginReference& plugin,
-                      double sampleRate, int blockSize)
+void SlotLoads::start(const juce::String& name, const juce::var& command, double sampleRate, int blockSize)
 {
     auto load = std::make_unique<Load>();
     load->name = name;
     load->command = command;
     if (has(command, "timeoutSeconds"))
         load->limitSeconds = static_cast<int>(integer(command, "timeoutSeconds", 1, maxLoadSeconds));
-    load->client = std::make_unique<sandbox::Client>(plugin, sampleRate, blockSize, sandbox::Client::StartOnly {});
+    load->client = std::make_unique<sandbox::Client>(readPluginReference(command), sampleRate, blockSize, sandbox::Client::StartOnly {});
     load->giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(load->limitSeconds);
     loads.push_back(std::move(load));
 }

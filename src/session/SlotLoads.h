@@ -3,8 +3,6 @@
 // goes on meanwhile (events, other commands); each load's "slot" command is
 // answered once its child is ready, has failed or ran out of time, and the
 // slot is stored then. Main thread only.
-#include "hosting/PluginReference.h"
-
 #include <juce_core/juce_core.h>
 
 #include <chrono>
@@ -29,8 +27,7 @@ public:
 
     // Starts the sandbox for a "slot" command (its "timeoutSeconds", default
     // 60, limits the load). Throws what fails before the child runs.
-    void start(const juce::String& name, const juce::var& command, const PluginReference& plugin, double sampleRate,
-               int blockSize);
+    void start(const juce::String& name, const juce::var& command, double sampleRate, int blockSize);
     bool loading(const juce::String& name) const;
     // Session loop: stores the slots that have loaded and answers every
     // finished load's command.

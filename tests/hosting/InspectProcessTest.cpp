@@ -36,9 +36,10 @@ TEST(Inspect, ListsEveryProcessorAndTheFirstOnesParameters)
         EXPECT_TRUE(plugin["identifier"].toString().startsWith("VST3-" + juce::String(names[i]) + "-")) << plugin["identifier"].toString();
         EXPECT_FALSE(static_cast<bool>(plugin["isInstrument"]));
         const auto keys = plugin.getDynamicObject()->getProperties();
-        ASSERT_EQ(keys.size(), 6);
-        EXPECT_EQ(keys.getName(0).toString() + keys.getName(1).toString() + keys.getName(2).toString()
-                      + keys.getName(3).toString() + keys.getName(4).toString() + keys.getName(5).toString(),
+        juce::String order;
+        for (int k = 0; k < keys.size(); ++k)
+            order += keys.getName(k).toString();
+        EXPECT_EQ(order,
                   "namemanufactureridentifierisInstrumentformatparametersbuses");
         EXPECT_EQ(plugin["format"].toString(), "VST3");
         EXPECT_EQ(juce::JSON::toString(plugin["buses"], true),

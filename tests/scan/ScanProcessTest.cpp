@@ -188,7 +188,7 @@ TEST(Scan, ReportsEveryModuleWithItsOutcomeAndLeavesNothingBehind)
     EXPECT_EQ(juce::JSON::toString(careless[3], true),
               juce::String(R"({"name": "Vorn Careless Mono Delay", "manufacturer": "Vorn Tests", "identifier": )")
                   + juce::JSON::toString(careless[3]["identifier"])
-                  + R"(, "isInstrument": false, "buses": {"inputs": [{"name": "Input", "channels": 1, "main": true}], )"
+                  + R"(, "isInstrument": false, "format": "VST3", "buses": {"inputs": [{"name": "Input", "channels": 1, "main": true}], )"
                     R"("outputs": [{"name": "Output", "channels": 1, "main": true}]}, "category": "Fx|Delay", )"
                     R"("latency": 64, "hasEditor": false, "parameterCount": 0, "programCount": 0})");
     EXPECT_EQ(careless[4]["error"].toString(), "VST3 instance creation failed: plug-in class has no edit controller");
