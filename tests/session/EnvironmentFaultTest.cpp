@@ -338,11 +338,21 @@ TEST(EnvironmentFaults, ALostSoundServerIsReportedAndSetDeviceOpensTheDeviceAgai
         return std::system(("sh " VORN_VIRTUAL_AUDIO " " + what + " '" + audio.string() + "'" + arguments).c_str());
     };
     ASSERT_EQ(server("start"), 0);
+    // A server killed under a connected client leaves that client's
+    // semaphore in /dev/shm; the test removes what its own server left.
     struct StopServer
     {
         std::function<int(const std::string&)> server;
-        ~StopServer() { server("stop"); }
-    } stopServer{ server };
+        std::string prefix;
+        ~StopServer()
+        {
+            server("stop");
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator("/dev/shm", error))
+                if (entry.path().filename().string().rfind(prefix, 0) == 0)
+                    fs::remove(entry.path(), error);
+        }
+    } stopServer{ server, "jack_sem.0_" + name + "_" };
     auto host = startSession(folder, liveOptions(audio.string()));
     ASSERT_NE(host, nullptr);
     playThrough(*host, folder, "[]");
