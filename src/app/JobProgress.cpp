@@ -96,6 +96,13 @@ void JobProgress::write(std::int64_t done)
                  {"total", static_cast<juce::int64>(total)}}));
 }
 
+bool JobProgress::cancelAsked()
+{
+    if (!cancelSeen)
+        cancelSeen = terminationRequested() || (enabled && cancelLineArrived());
+    return cancelSeen;
+}
+
 bool JobProgress::cancelLineArrived()
 {
     for (const auto& line : standardInput().takeLines())

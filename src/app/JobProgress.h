@@ -43,12 +43,17 @@ public:
     void checkCancelled();
     // The work is complete: with progress, the last line, at the total.
     void finish();
+    // True from the moment a termination signal or, with progress, a
+    // "cancel" line came: for a job that keeps what it knows before it
+    // ends with "Cancelled".
+    bool cancelAsked();
 
 private:
     void write(std::int64_t done);
     bool cancelLineArrived();
 
     bool enabled = false;
+    bool cancelSeen = false;
     std::int64_t total = 0;
     std::int64_t written = -1; // the frames of the last line
     std::chrono::steady_clock::time_point lastLine;

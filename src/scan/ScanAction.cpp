@@ -3,6 +3,7 @@
 // the cache when it has not changed.
 #include "app/Actions.h"
 #include "app/Fields.h"
+#include "app/JobProgress.h"
 #include "app/OutputLines.h"
 #include "app/TerminationSignals.h"
 #include "scan/Examination.h"
@@ -83,6 +84,8 @@ juce::var scanAction(const juce::var& request)
     const auto started = Clock::now();
     watchTerminationSignals();
     const auto scan = readScanRequest(request);
+    // Signals, and with "progress" a "cancel" line on standard input.
+    JobProgress stop(request);
     auto cache = scan.cachePath ? ScanCache::read(*scan.cachePath) : ScanCache();
     const auto modules = findModules(scan);
     Totals totals;
@@ -106,7 +109,7 @@ juce::var scanAction(const juce::var& request)
     std::vector<std::unique_ptr<Examination>> running;
     std::map<const Examination*, Stamp> stamps;
     const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(scan.timeoutSeconds));
-    while ((!waiting.empty() || !running.empty()) && !terminationRequested())
+    while ((!waiting.empty() || !running.empty()) && !stop.cancelAsked())
     {
         while (!waiting.empty() && static_cast<int>(running.size()) < scan.threads)
         {
@@ -134,7 +137,7 @@ juce::var scanAction(const juce::var& request)
     running.clear();
     if (scan.cachePath)
         cache.write(*scan.cachePath);
-    if (terminationRequested())
+    if (stop.cancelAsked())
         throw std::runtime_error("Cancelled");
     progress.finish();
 

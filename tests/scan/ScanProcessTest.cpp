@@ -318,26 +318,35 @@ TEST(Scan, DamagedCacheIsIgnoredAndReplaced)
 
 TEST(Scan, TerminationEndsChildrenAndKeepsWhatIsKnown)
 {
-    Scan scan;
-    const juce::String members = ", \"paths\": " + pathList({ VORN_TEST_MULTI_VST3, VORN_TEST_SCAN_HANG_VST3 })
-                                 + ", \"cachePath\": \"cache.json\", \"threads\": 2, \"timeoutSeconds\": 600";
-    LiveJob job(scan.folder.path(), ("{\"action\": \"scan\"" + members + "}").toStdString(), scan.options());
-    const auto multi = job.waitFor([](const juce::var& line) { return line["path"] == VORN_TEST_MULTI_VST3; }, 120);
-    ASSERT_EQ(multi["outcome"].toString(), "ok");
-    // The hanging module's child and its helper run.
-    for (int polls = 0; polls < 600 && scan.marker.processesCarryingIt() < 3; ++polls)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(scan.marker.processesCarryingIt(), 3); // the scan, the child, the helper
-    kill(job.pid(), SIGTERM);
-    const auto run = job.finish(60);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(juce::JSON::toString(run.result(), true), R"({"ok": false, "error": "Cancelled"})");
-    EXPECT_EQ(run.out.find(VORN_TEST_SCAN_HANG_VST3), std::string::npos);
-    scan.expectNothingLeft();
+    // A termination signal, or a "cancel" line from a parent that asked for progress.
+    for (const bool byLine : { false, true })
+    {
+        SCOPED_TRACE(byLine ? "cancel line" : "SIGTERM");
+        Scan scan;
+        const juce::String members = ", \"paths\": " + pathList({ VORN_TEST_MULTI_VST3, VORN_TEST_SCAN_HANG_VST3 })
+                                     + ", \"cachePath\": \"cache.json\", \"threads\": 2, \"timeoutSeconds\": 600"
+                                     + (byLine ? ", \"progress\": true" : "");
+        LiveJob job(scan.folder.path(), ("{\"action\": \"scan\"" + members + "}").toStdString(), scan.options());
+        const auto multi = job.waitFor([](const juce::var& line) { return line["path"] == VORN_TEST_MULTI_VST3; }, 120);
+        ASSERT_EQ(multi["outcome"].toString(), "ok");
+        // The hanging module's child and its helper run.
+        for (int polls = 0; polls < 600 && scan.marker.processesCarryingIt() < 3; ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(scan.marker.processesCarryingIt(), 3); // the scan, the child, the helper
+        if (byLine)
+            job.send("cancel");
+        else
+            kill(job.pid(), SIGTERM);
+        const auto run = job.finish(60);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(juce::JSON::toString(run.result(), true), R"({"ok": false, "error": "Cancelled"})");
+        EXPECT_EQ(run.out.find(VORN_TEST_SCAN_HANG_VST3), std::string::npos);
+        scan.expectNothingLeft();
 
-    // The finished module was kept.
-    const auto again = scan.run(", \"paths\": " + pathList({ VORN_TEST_MULTI_VST3 }) + ", \"cachePath\": \"cache.json\"");
-    EXPECT_EQ(static_cast<int>(again.result()["cached"]), 1) << again.out;
+        // The finished module was kept.
+        const auto again = scan.run(", \"paths\": " + pathList({ VORN_TEST_MULTI_VST3 }) + ", \"cachePath\": \"cache.json\"");
+        EXPECT_EQ(static_cast<int>(again.result()["cached"]), 1) << again.out;
+    }
 }
 
 TEST(Scan, FindsModulesInTheStandardFoldersAndSaysHowFarItIs)
