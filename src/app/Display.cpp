@@ -28,6 +28,18 @@ int logXError(void*, XErrorEventHead* event)
     std::fflush(stderr);
     return 0;
 }
+
+// Xlib's own handler for a broken connection ends the process before the
+// connection's exit handler is asked; this one only says so and returns, so
+// a connection given an exit handler of its own (the framework's, see
+// live/DisplayLoss.h) can outlive its server. Any other connection's default
+// exit handler still ends the process.
+int logBrokenConnection(void*)
+{
+    std::fprintf(stderr, "X connection broken (the display server ended)\n");
+    std::fflush(stderr);
+    return 0;
+}
 } // namespace
 
 void prepareDisplayEnvironment()
@@ -53,11 +65,15 @@ void prepareX11()
     using InitThreads = int (*)();
     using ErrorHandler = int (*)(void*, XErrorEventHead*);
     using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
+    using IoErrorHandler = int (*)(void*);
+    using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
 
     if (auto initThreads = reinterpret_cast<InitThreads>(dlsym(library, "XInitThreads")))
         initThreads();
     if (auto setErrorHandler = reinterpret_cast<SetErrorHandler>(dlsym(library, "XSetErrorHandler")))
         setErrorHandler(logXError);
+    if (auto setIoErrorHandler = reinterpret_cast<SetIoErrorHandler>(dlsym(library, "XSetIOErrorHandler")))
+        setIoErrorHandler(logBrokenConnection);
 }
 } // namespace vorn
 

@@ -6,8 +6,9 @@ namespace vorn
 void prepareDisplayEnvironment();
 
 // With "DISPLAY" set, loads libX11 when present, switches on its thread
-// support and installs an error handler that logs X errors instead of ending
-// the process.
+// support and installs error handlers that log X errors instead of ending
+// the process (a broken connection still ends it unless the connection has
+// an exit handler of its own).
 void prepareX11();
 
 // True when "DISPLAY" names an X server that accepts a connection now: the

@@ -2,6 +2,7 @@
 
 #include "app/Display.h"
 #include "app/Fields.h"
+#include "live/DisplayLoss.h"
 #include "live/PluginEditor.h"
 
 namespace vorn
@@ -41,8 +42,11 @@ EditorWindow::~EditorWindow()
 
 void requireDisplay()
 {
-    require(displayAnswers() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr,
+    require(!displayLost() && displayAnswers() &&
+                juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr,
             "No display to show the plug-in window on");
+    // Asking for the displays opened the framework's connection.
+    guardDisplayConnection();
 }
 
 void EditorWindow::closeButtonPressed()

@@ -376,3 +376,86 @@ TEST(EnvironmentFaults, ALostSoundServerIsReportedAndSetDeviceOpensTheDeviceAgai
     expectNothingLeftOf(host->pid());
 }
 } // namespace vorn::test
+
+namespace vorn::test
+{
+TEST(EnvironmentFaults, LosingTheDisplayClosesWindowsAndTheSessionGoesOn)
+{
+    struct Case
+    {
+        const char* what;
+        bool sandboxed;
+        const char* plugin;
+        bool openAtLoss;
+        const char* expectedEvent; // at the loss; nullptr: none
+    };
+    // The latency module has no editor of its own: its generic one is a
+    // window of this process's own connection. The test effect's editor is
+    // drawn by its own toolkit, whose connection stays open after its window
+    // closed and whose loss ends the sandbox that holds it: a plug-in failure.
+    const Case cases[] = {
+        { "generic editor in process, open", false, VORN_TEST_LATENCY_VST3, true, "editorClosed" },
+        { "generic editor in process, closed before", false, VORN_TEST_LATENCY_VST3, false, nullptr },
+        { "sandboxed, closed before", true, VORN_TEST_EFFECT_VST3, false, "pluginFailed" },
+        { "sandboxed, open", true, VORN_TEST_EFFECT_VST3, true, "pluginFailed" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        const auto display = folder / "display";
+        const auto fixture = [&](const std::string& what) {
+            const auto tool = what == "start" ? std::string(" '" VORN_X_PROTOCOL_ATOMS "'") : std::string();
+            return std::system(("sh '" VORN_DISPLAY_FIXTURE "' " + what + " '" + display.string() + "'" + tool).c_str());
+        };
+        ASSERT_EQ(fixture("start"), 0);
+        struct StopDisplay
+        {
+            std::function<int(const std::string&)> fixture;
+            ~StopDisplay() { fixture("stop"); }
+        } stopDisplay{ fixture };
+        std::ifstream displayFile(display / "display");
+        std::string displayName;
+        std::getline(displayFile, displayName);
+
+        auto options = liveOptions();
+        auto& environment = options.environment;
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [](const auto& entry) { return entry.first == "DISPLAY"; }),
+                          environment.end());
+        environment.emplace_back("DISPLAY", displayName);
+        auto host = startSession(folder, options);
+        ASSERT_NE(host, nullptr);
+        ASSERT_EQ(ask(*host, slotCommand("fx", c.sandboxed, c.plugin), "slot", 90.0)["ok"], juce::var(true));
+        playThrough(*host, folder, R"(["fx"])");
+        const auto groups = childProcesses(host->pid());
+        ASSERT_EQ(ask(*host, R"({"cmd": "editor", "slot": "fx"})", "editor", 60.0)["ok"], juce::var(true));
+        ASSERT_TRUE(eventually([&] { return !host->eventsNamed("editorOpened").empty(); }, 30.0));
+        if (!c.openAtLoss)
+        {
+            host->send(R"({"cmd": "closeEditor", "slot": "fx"})");
+            ASSERT_FALSE(host->waitForEvent("editorClosed", 30.0).isVoid());
+        }
+        host->skipReceived();
+
+        std::ifstream pidFile(display / "xvfb.pid");
+        int xvfb = 0;
+        pidFile >> xvfb;
+        ASSERT_GT(xvfb, 0);
+        ::kill(xvfb, SIGTERM); // as a desktop session ends (its lock file goes too)
+        if (c.expectedEvent != nullptr)
+            EXPECT_FALSE(host->waitForEvent(c.expectedEvent, 30.0).isVoid()) << "no " << c.expectedEvent;
+
+        // The session plays on; no window opens again, not even once a
+        // display server runs again under the name (the first free one).
+        EXPECT_FALSE(host->waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e, 0) > 0.4; }), 30.0).isVoid());
+        ASSERT_EQ(fixture("start"), 0);
+        const auto refused = ask(*host, R"({"cmd": "editor", "slot": "fx"})", "again", 60.0);
+        EXPECT_EQ(refused["error"].toString(), "No display to show the plug-in window on") << show(refused);
+        if (!c.sandboxed)
+            EXPECT_TRUE(host->eventsNamed("pluginFailed").empty());
+        expectStopped(*host);
+        expectNothingLeftOf(host->pid(), groups);
+    }
+}
+} // namespace vorn::test
