@@ -21,6 +21,14 @@
 # front of the module's that fills refused class information from
 # getClassInfoUnicode.
 #
+# unread-bus-arrangement.patch: a bus whose arrangement the plug-in cannot
+# give (getBusArrangement fails; seen in products built with older
+# frameworks, whose bus information still gives the channel count) was taken
+# as that many unnamed channels, which no layout a host asks for matches, and
+# a stereo plug-in was refused. The patch gives such a bus the layout its
+# channel count names (mono, stereo, ...), both when the buses are first
+# described and when a layout is checked after setBusArrangements.
+#
 # output-parameter-values.patch (JUCE 7 only; JUCE 8 does it already):
 # parameter changes a plug-in reports from its processing reach the host's
 # parameter values, so parameter reports show what the plug-in set itself.

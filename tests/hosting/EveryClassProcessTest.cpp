@@ -124,7 +124,7 @@ TEST_F(EveryClass, InspectsAndRendersWithoutDying)
             EXPECT_GT(static_cast<double>(run.result()["peak"]), 0.0) << name << ": silent output";
         }
     }
-    EXPECT_EQ(classes, 14); // 1 + 1 + 3 + 5 + 3 + 1: a module that lists fewer classes is a fault too
+    EXPECT_EQ(classes, 15); // 1 + 1 + 3 + 5 + 4 + 1: a module that lists fewer classes is a fault too
 }
 
 TEST_F(EveryClass, InstrumentReadingItsInactiveBusesHearsSilence)
@@ -157,13 +157,15 @@ TEST_F(EveryClass, MonoOutputGoesToBothChannelsWithLatencyCompensated)
 // parameter sets (given in the request, it reaches the plug-in with the first
 // block), is compensated exactly: both delay the input and the host lines it
 // up again. A plug-in that refuses every arrangement, its own included, runs
-// with its own stereo main buses.
+// with its own stereo main buses; one whose output arrangement cannot be read
+// runs with the stereo its bus information gives.
 TEST_F(EveryClass, LatencyReportedLateAndFixedBusesOfRealProducts)
 {
     const auto same = [&](std::size_t i, std::size_t c) { return input[2 * i + c]; };
     expectClass(VORN_TEST_LATENCY_VST3, "Vorn Late Latency", same);
     expectClass(VORN_TEST_LATENCY_VST3, "Vorn Latency Knob", same, R"(, "parameters": [{"index": 0, "value": 0.5}])");
     expectClass(VORN_TEST_LATENCY_VST3, "Vorn Fixed Buses", [&](std::size_t i, std::size_t c) { return 0.5f * input[2 * i + c]; });
+    expectClass(VORN_TEST_LATENCY_VST3, "Vorn Unread Arrangement", [&](std::size_t i, std::size_t c) { return 0.25f * input[2 * i + c]; });
 }
 
 // A class described only in Unicode is found, named in full and rendered.

@@ -19,6 +19,11 @@
 //                        every setBusArrangements call, even with its own
 //                        arrangements. Main output = 0.5 x main input, aux
 //                        output = 1.
+//   "Vorn Unread Arrangement"  stereo main input and output whose output
+//                        arrangement cannot be read (getBusArrangement fails
+//                        for it, as in products built with older frameworks;
+//                        its bus information says two channels). Output =
+//                        0.25 x input.
 // Every object is its own edit controller.
 #include "InterfaceModule.h"
 #include "pluginterfaces/base/funknown.h"
@@ -45,7 +50,7 @@ using vorn::test::vst3::matches;
 
 namespace
 {
-enum class Kind { lateLatency, latencyKnob, fixedBuses };
+enum class Kind { lateLatency, latencyKnob, fixedBuses, unreadArrangement };
 
 struct ClassEntry
 {
@@ -59,6 +64,7 @@ const ClassEntry classes[] = {
     {Kind::lateLatency, "Vorn Late Latency", "Fx|Delay", INLINE_UID(0x566F726E, 0x4C617465, 0x6E637921, 0x00000001)},
     {Kind::latencyKnob, "Vorn Latency Knob", "Fx|Delay", INLINE_UID(0x566F726E, 0x4C617465, 0x6E637921, 0x00000002)},
     {Kind::fixedBuses, "Vorn Fixed Buses", "Fx", INLINE_UID(0x566F726E, 0x4C617465, 0x6E637921, 0x00000003)},
+    {Kind::unreadArrangement, "Vorn Unread Arrangement", "Fx", INLINE_UID(0x566F726E, 0x4C617465, 0x6E637921, 0x00000004)},
 };
 constexpr int32 classCount = sizeof classes / sizeof classes[0];
 
@@ -124,6 +130,8 @@ public:
     {
         if (index < 0 || index >= getBusCount(kAudio, direction))
             return kInvalidArgument;
+        if (entry.kind == Kind::unreadArrangement && direction == kOutput)
+            return kResultFalse;
         arrangement = SpeakerArr::kStereo;
         return kResultOk;
     }
@@ -176,13 +184,21 @@ public:
                               1.0f);
             }
             break;
+        case Kind::unreadArrangement:
+            for (int32 c = 0; c < 2; ++c)
+                for (int32 i = 0; i < data.numSamples; ++i)
+                    data.outputs[0].channelBuffers32[c][i] = 0.25f * data.inputs[0].channelBuffers32[c][i];
+            break;
         }
         return kResultOk;
     }
 
-    // IEditController: "Latency seen" (read-only) or "Latency"; none for the fixed-bus class.
+    // IEditController: "Latency seen" (read-only) or "Latency"; none for the bus classes.
     tresult PLUGIN_API setComponentState(IBStream*) override { return kResultOk; }
-    int32 PLUGIN_API getParameterCount() override { return entry.kind == Kind::fixedBuses ? 0 : 1; }
+    int32 PLUGIN_API getParameterCount() override
+    {
+        return entry.kind == Kind::fixedBuses || entry.kind == Kind::unreadArrangement ? 0 : 1;
+    }
     tresult PLUGIN_API getParameterInfo(int32 index, ParameterInfo& info) override
     {
         if (index != 0 || getParameterCount() == 0)

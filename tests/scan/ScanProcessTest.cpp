@@ -161,7 +161,7 @@ TEST(Scan, ReportsEveryModuleWithItsOutcomeAndLeavesNothingBehind)
         { VORN_TEST_MULTI_VST3, "ok", "Vorn Multi Gain,Vorn Multi Invert,Vorn Multi Swap" },
         { VORN_TEST_CARELESS_VST3, "ok",
           "Vorn Careless Synth,Vorn Careless Sidechain,Vorn Careless Mono Pan,Vorn Careless Mono Delay,Vorn Careless No Controller" },
-        { VORN_TEST_LATENCY_VST3, "ok", "Vorn Late Latency,Vorn Latency Knob,Vorn Fixed Buses" },
+        { VORN_TEST_LATENCY_VST3, "ok", "Vorn Late Latency,Vorn Latency Knob,Vorn Fixed Buses,Vorn Unread Arrangement" },
         { VORN_TEST_UNICODE_VST3, "ok", "Vorn \xc3\x9cnicode Gain \xc2\xbd" },
         { VORN_TEST_SCAN_CRASH_VST3, "crashed", "" },
         { VORN_TEST_SCAN_HANG_VST3, "timedOut", "" },
