@@ -15,15 +15,6 @@ constexpr auto lineInterval = std::chrono::milliseconds(100);
 // Standard input is looked at this often; taking its lines locks a mutex.
 constexpr auto inputInterval = std::chrono::milliseconds(20);
 
-bool readFlag(const juce::var& request, const char* name)
-{
-    if (!has(request, name))
-        return false;
-    const auto value = field(request, name);
-    require(value.isBool(), (juce::String("Expected boolean: ") + name).toRawUTF8());
-    return static_cast<bool>(value);
-}
-
 // The reader outlives the job: it may still wait on standard input at exit.
 CommandQueue& standardInput()
 {
@@ -41,7 +32,7 @@ CommandQueue& standardInput()
 }
 } // namespace
 
-JobProgress::JobProgress(const juce::var& request) : enabled(readFlag(request, "progress"))
+JobProgress::JobProgress(const juce::var& request) : enabled(flag(request, "progress", false))
 {
     watchTerminationSignals();
     if (enabled)
@@ -69,8 +60,13 @@ void JobProgress::advance(std::int64_t done)
         if (cancelLineArrived())
             cancelled();
     }
+    report(done);
+}
+
+void JobProgress::report(std::int64_t done)
+{
     // The line at the total is the last one, written once the work is done.
-    if (now - lastLine >= lineInterval && done > written && done < total)
+    if (enabled && std::chrono::steady_clock::now() - lastLine >= lineInterval && done > written && done < total)
         write(done);
 }
 

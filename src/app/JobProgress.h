@@ -1,6 +1,7 @@
 #pragma once
 // Progress lines and cancelling for a one-shot job that works through a
-// known number of frames ("render", "fxtest", "mixtest").
+// known amount of work: frames ("render", "fxtest", "mixtest"), modules
+// ("scan").
 //
 // With "progress": true in the request the job writes
 // "@@vorn {"event": "progress", "done": d, "total": t}" lines, at most about
@@ -38,6 +39,9 @@ public:
     // with progress, writes a line when the last one is 100 ms old. `done`
     // may go back (a render that starts over); lines never do.
     void advance(std::int64_t done);
+    // With progress, writes a line when the last one is 100 ms old; never
+    // throws: for a job that looks at `cancelAsked` itself.
+    void report(std::int64_t done);
     // Throws "Cancelled" when asked to stop; for the last moment before the
     // output replaces the previous one.
     void checkCancelled();

@@ -8,7 +8,6 @@
 #include "app/TerminationSignals.h"
 #include "scan/Examination.h"
 #include "scan/Modules.h"
-#include "scan/ProgressLines.h"
 #include "scan/ScanCache.h"
 #include "scan/ScanRequest.h"
 
@@ -84,12 +83,13 @@ juce::var scanAction(const juce::var& request)
     const auto started = Clock::now();
     watchTerminationSignals();
     const auto scan = readScanRequest(request);
-    // Signals, and with "progress" a "cancel" line on standard input.
-    JobProgress stop(request);
+    // Progress lines; signals, and with "progress" a "cancel" line on standard input.
+    JobProgress progress(request);
     auto cache = scan.cachePath ? ScanCache::read(*scan.cachePath) : ScanCache();
     const auto modules = findModules(scan);
     Totals totals;
-    ProgressLines progress(scan.progress, static_cast<int>(modules.size()));
+    progress.start(static_cast<std::int64_t>(modules.size()));
+    std::int64_t done = 0;
 
     // Unchanged modules are answered at once; the others wait for a child.
     std::deque<std::pair<Module, Stamp>> waiting;
@@ -100,7 +100,7 @@ juce::var scanAction(const juce::var& request)
         if (known.getDynamicObject() != nullptr)
         {
             reportModule(module, known, true, totals);
-            progress.done(1);
+            progress.report(++done);
         }
         else
             waiting.emplace_back(module, stamp);
@@ -109,7 +109,7 @@ juce::var scanAction(const juce::var& request)
     std::vector<std::unique_ptr<Examination>> running;
     std::map<const Examination*, Stamp> stamps;
     const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(scan.timeoutSeconds));
-    while ((!waiting.empty() || !running.empty()) && !stop.cancelAsked())
+    while ((!waiting.empty() || !running.empty()) && !progress.cancelAsked())
     {
         while (!waiting.empty() && static_cast<int>(running.size()) < scan.threads)
         {
@@ -129,7 +129,7 @@ juce::var scanAction(const juce::var& request)
             reportModule(examination.module(), examination.report(), false, totals);
             cache.store(examination.module().path, stamps[&examination], examination.report());
             stamps.erase(&examination);
-            progress.done(1);
+            progress.report(++done);
             it = running.erase(it);
         }
     }
@@ -137,7 +137,7 @@ juce::var scanAction(const juce::var& request)
     running.clear();
     if (scan.cachePath)
         cache.write(*scan.cachePath);
-    if (stop.cancelAsked())
+    if (progress.cancelAsked())
         throw std::runtime_error("Cancelled");
     progress.finish();
 

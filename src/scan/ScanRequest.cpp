@@ -100,7 +100,6 @@ ScanRequest readScanRequest(const juce::var& request)
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     scan.threads = has(request, "threads") ? static_cast<int>(integer(request, "threads", 1, maxThreads))
                                            : std::min(cores, maxThreads);
-    scan.progress = flag(request, "progress", false);
     if (has(request, "rescan"))
     {
         if (field(request, "rescan").isBool())

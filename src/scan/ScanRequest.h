@@ -18,7 +18,6 @@ struct ScanRequest
     std::optional<std::filesystem::path> cachePath;
     double timeoutSeconds = 30.0; // per module
     int threads = 1;              // modules examined at once
-    bool progress = false;
     bool rescanAll = false;                     // "rescan": true
     std::vector<std::filesystem::path> rescan;  // "rescan": [modules], absolute
 };

@@ -139,7 +139,7 @@ TEST_P(LongJobs, AProgressMemberThatIsNoBooleanIsRefused)
     request.replace(request.find(R"("progress": true)"), 16, R"("progress": 1)");
     const auto run = runHost(folder.path(), request);
     EXPECT_EQ(run.exitStatus, 1) << run.out;
-    EXPECT_EQ(run.result()["error"].toString(), "Expected boolean: progress");
+    EXPECT_EQ(run.result()["error"].toString(), "Expected true or false: progress");
     EXPECT_FALSE(std::filesystem::exists(folder / "out.data"));
 }
 
