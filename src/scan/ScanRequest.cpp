@@ -68,8 +68,10 @@ ScanRequest readScanRequest(const juce::var& request)
         const char* refused = "formats must list \"vst3\" and/or \"lv2\"";
         require(formats.isArray() && !formats.getArray()->isEmpty(), refused);
         scan.vst3 = scan.lv2 = false;
-        for (const auto& format : *formats.getArray())
+        for (const auto& element : *formats.getArray())
         {
+            // Also as "status" and plug-in reports spell them.
+            const auto format = element.isString() ? element.toString().toLowerCase() : juce::String();
             require(format == "vst3" || format == "lv2", refused);
             (format == "vst3" ? scan.vst3 : scan.lv2) = true;
         }

@@ -372,6 +372,7 @@ TEST(Scan, FindsModulesInTheStandardFoldersAndSaysHowFarItIs)
     const Case cases[] = {
         { "", { lv2 / "Empty.lv2", vst3 / "Vorn Unicode.vst3", vst3 / "vendor" / "Vorn Multi.vst3" } },
         { ", \"formats\": [\"vst3\"]", { vst3 / "Vorn Unicode.vst3", vst3 / "vendor" / "Vorn Multi.vst3" } },
+        { ", \"formats\": [\"VST3\"]", { vst3 / "Vorn Unicode.vst3", vst3 / "vendor" / "Vorn Multi.vst3" } },
         { ", \"formats\": [\"lv2\"]", { lv2 / "Empty.lv2" } },
     };
     for (const auto& test : cases)
