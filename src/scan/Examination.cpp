@@ -77,8 +77,8 @@ Examination::Examination(const Module& module, std::chrono::steady_clock::time_p
         finished = true;
         return;
     }
-    // No core files from plug-ins that crash while scanned (the crash report
-    // raises the soft limit to the hard one).
+    // No core files from plug-ins that crash while scanned, whatever limit
+    // the scan itself was given: a scan crashes plug-ins by design.
     const struct rlimit none { 0, 0 };
     prlimit(pid, RLIMIT_CORE, &none, nullptr);
     fcntl(pipe[0], F_SETFL, fcntl(pipe[0], F_GETFL) | O_NONBLOCK);
