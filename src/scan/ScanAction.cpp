@@ -42,7 +42,8 @@ void reportModule(const Module& module, const juce::var& report, bool cached, To
     auto* line = new juce::DynamicObject();
     line->setProperty("event", "module");
     line->setProperty("path", juce::String::fromUTF8(module.path.c_str()));
-    line->setProperty("format", report["format"]);
+    // Spelt as plug-in reports and "status" spell it.
+    line->setProperty("format", report["format"].toString().toUpperCase());
     line->setProperty("outcome", report["outcome"]);
     line->setProperty("cached", cached);
     for (const auto& member : report.getDynamicObject()->getProperties())
@@ -85,6 +86,8 @@ juce::var scanAction(const juce::var& request)
     const auto scan = readScanRequest(request);
     // Progress lines; signals, and with "progress" a "cancel" line on standard input.
     JobProgress progress(request);
+    if (scan.cachePath)
+        ScanCache::prepareFolder(*scan.cachePath);
     auto cache = scan.cachePath ? ScanCache::read(*scan.cachePath) : ScanCache();
     const auto modules = findModules(scan);
     Totals totals;

@@ -86,6 +86,16 @@ void ScanCache::store(const std::filesystem::path& module, const Stamp& stamp, c
     entries[module.string()] = Entry { stamp, report };
 }
 
+void ScanCache::prepareFolder(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto folder = file.parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error))
+        std::filesystem::create_directories(folder, error);
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error))
+        throw std::runtime_error("Cannot write the scan cache");
+}
+
 void ScanCache::write(const std::filesystem::path& file) const
 {
     juce::Array<juce::var> modules;

@@ -18,6 +18,10 @@ public:
     // Empty when the file is missing, was written by another build, or is
     // damaged (said on standard error).
     static ScanCache read(const std::filesystem::path& file);
+    // Makes the folder of the cache file when it is missing, before any
+    // module is examined; throws "Cannot write the scan cache" when it
+    // cannot be made, so no scan's work is lost at its end.
+    static void prepareFolder(const std::filesystem::path& file);
 
     // The stored report ({"format", "outcome", ...}) of `module` when its
     // stamp is the one stored; void otherwise.

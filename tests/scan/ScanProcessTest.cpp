@@ -175,7 +175,7 @@ TEST(Scan, ReportsEveryModuleWithItsOutcomeAndLeavesNothingBehind)
         ASSERT_EQ(modules.count(module.path.string()), 1u);
         const auto& line = modules.at(module.path.string());
         EXPECT_EQ(line["outcome"].toString(), module.outcome);
-        EXPECT_EQ(line["format"].toString(), "vst3");
+        EXPECT_EQ(line["format"].toString(), "VST3");
         EXPECT_FALSE(static_cast<bool>(line["cached"]));
         if (juce::String(module.outcome) == "ok")
             EXPECT_EQ(pluginNames(line).joinIntoString(","), module.plugins);
@@ -286,6 +286,22 @@ TEST(Scan, CacheAnswersUnchangedModulesAndExaminesChangedOnes)
     EXPECT_EQ(cachedFlags(scan.run(members + ", \"rescan\": " + pathList({ modules / "Vorn Scan Crash.vst3" }), options)),
               rescanned);
     EXPECT_EQ(readText(scan.folder / "scan-cache.json").find("Text.vst3"), std::string::npos);
+    scan.expectNothingLeft();
+}
+
+TEST(Scan, CacheFolderIsMadeAndOneThatCannotBeIsRefusedBeforeAnyModule)
+{
+    Scan scan;
+    const juce::String paths = ", \"paths\": " + pathList({ VORN_TEST_MULTI_VST3 });
+    const auto made = scan.run(paths + ", \"cachePath\": \"new/deeper/cache.json\"");
+    ASSERT_EQ(made.exitStatus, 0) << made.out << made.err;
+    EXPECT_TRUE(fs::is_regular_file(scan.folder / "new" / "deeper" / "cache.json"));
+
+    std::ofstream(scan.folder / "plain") << "a file, not a folder";
+    const auto refused = scan.run(paths + ", \"cachePath\": \"plain/cache.json\"");
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.result()["error"].toString(), "Cannot write the scan cache");
+    EXPECT_TRUE(moduleLines(refused).empty()) << refused.out;
     scan.expectNothingLeft();
 }
 
