@@ -14,7 +14,7 @@ import sys
 # Lowest first: a folder includes only folders before it in this list.
 LAYERS = [
     "realtime",          # the real-time toolkit (no framework)
-    "app",               # process entry, dispatch, request readers, output lines
+    "app",               # utilities every layer uses: request readers, output lines, files
     "fx",                # built-in effects
     "hosting",           # VST3 plug-in loading, state, offline render
     "engine",            # mix model and rendering
@@ -24,6 +24,7 @@ LAYERS = [
     "sandbox/child",     # the "sandbox" action: the child process
     "scan",              # the "scan" action: modules examined in child processes
     "session",           # the engine session
+    "main",              # process entry and the dispatch table: reaches every action
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
