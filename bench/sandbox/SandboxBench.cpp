@@ -4,7 +4,7 @@
 // Started by a client with a sandbox request file, this program is the
 // sandbox itself (the client starts "this same program").
 #include "SandboxChild.h"
-#include "app/Run.h"
+#include "main/Run.h"
 #include "hosting/PluginReference.h"
 #include "hosting/SelectedPlugin.h"
 #include "sandbox/parent/Client.h"

@@ -1,5 +1,6 @@
 // "mixtest": renders a mix document offline into a channel-planar float file.
-#include "app/Actions.h"
+#include "engine/MixTest.h"
+
 #include "app/Fields.h"
 #include "app/FiniteSamples.h"
 #include "app/JobProgress.h"

@@ -1,3 +1,5 @@
+#include "fx/FxTest.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -7,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/Actions.h"
 #include "app/Fields.h"
 #include "app/FiniteSamples.h"
 #include "app/JobProgress.h"

@@ -1,6 +1,7 @@
 // The action that lists the processors of a VST3 module or the plug-ins of an
 // LV2 bundle, with the parameters of the first one.
-#include "app/Actions.h"
+#include "hosting/InspectAction.h"
+
 #include "app/Fields.h"
 #include "hosting/PluginFacts.h"
 #include "hosting/PluginSettings.h"

@@ -1,5 +1,6 @@
 // The "render" action: one plug-in over a timeline, offline, into a raw file.
-#include "app/Actions.h"
+#include "hosting/RenderAction.h"
+
 #include "app/Fields.h"
 #include "app/JobProgress.h"
 #include "hosting/PluginReference.h"

@@ -1,6 +1,7 @@
 // The "selftest" action: renders the built-in gain fixture twice through the
 // offline render and checks every output sample.
-#include "app/Actions.h"
+#include "hosting/SelfTest.h"
+
 #include "app/Fields.h"
 #include "app/SmallFile.h"
 #include "hosting/GainFixture.h"

@@ -1,6 +1,7 @@
 // The "editor" action: a plug-in's editor in a native window, without audio;
 // when the user closes it, the state is saved and the parameters reported.
-#include "app/Actions.h"
+#include "live/EditorAction.h"
+
 #include "app/Fields.h"
 #include "app/TerminationSignals.h"
 #include "hosting/PluginSettings.h"

@@ -2,7 +2,8 @@
 // default audio device, shows the edited member's editor with transport
 // buttons, takes parameter and close lines on standard input, and at the end
 // saves the edited plug-in's state and reports its parameters.
-#include "app/Actions.h"
+#include "live/PreviewAction.h"
+
 #include "app/AudioDriverModules.h"
 #include "app/CommandQueue.h"
 #include "app/Fields.h"

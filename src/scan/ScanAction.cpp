@@ -1,7 +1,8 @@
 // The "scan" action: every plug-in module in the given folders, each
 // examined in a child process of its own (several at once), or answered from
 // the cache when it has not changed.
-#include "app/Actions.h"
+#include "scan/ScanAction.h"
+
 #include "app/Fields.h"
 #include "app/JobProgress.h"
 #include "app/OutputLines.h"

@@ -1,9 +1,10 @@
 // The "engine" action: a long-lived session that plays mixes on the audio
 // device, driven by command lines on standard input and reporting events on
 // standard output, all from the main (message) thread.
+#include "session/EngineAction.h"
+
 #include "session/Session.h"
 
-#include "app/Actions.h"
 #include "app/AudioDriverModules.h"
 #include "app/CommandQueue.h"
 #include "app/Fields.h"

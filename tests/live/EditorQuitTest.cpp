@@ -3,8 +3,8 @@
 #include "LiveComponents.h"
 #include "SampleFiles.h"
 #include "TempDir.h"
-#include "app/Actions.h"
 #include "app/Display.h"
+#include "live/EditorAction.h"
 
 #include <juce_events/juce_events.h>
 

@@ -4,7 +4,7 @@
 // tests, exactly as the host binary would. The framework's message thread
 // for the tests comes from the hosting tests' JuceEnvironment.cpp.
 #include "SandboxChild.h"
-#include "app/Run.h"
+#include "main/Run.h"
 
 #include <gtest/gtest.h>
 

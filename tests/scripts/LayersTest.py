@@ -4,7 +4,9 @@ and what it lets pass. Usage: LayersTest.py <path of layers.py>"""
 import contextlib
 import importlib.util
 import io
+import json
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -76,6 +78,36 @@ class LayerCheck(unittest.TestCase):
         with tree({"app/Json.h": "", "engine/Mix.h": '#include "app/Json.h"\n'}) as src, \
                 contextlib.redirect_stdout(io.StringIO()):
             self.assertEqual(layers.main([src]), 0)
+
+
+def calls(files):
+    """The upward calls found in the given {path: C++ text} files, each
+    compiled as the build would, with a compile_commands.json beside them."""
+    with tree(files) as src, tempfile.TemporaryDirectory() as build:
+        entries = []
+        for path in files:
+            output = path.replace("/", "_") + ".o"
+            command = f"c++ -std=c++17 -c -o {output} {os.path.join(src, path)}"
+            subprocess.run(command.split(), cwd=build, check=True)
+            entries.append({"directory": build, "command": command, "file": os.path.join(src, path)})
+        with open(os.path.join(build, "compile_commands.json"), "w") as f:
+            json.dump(entries, f)
+        return layers.call_problems(layers.compiled_objects(build, src))
+
+
+class CallCheck(unittest.TestCase):
+    # A low layer that declares and calls what a high one defines builds and
+    # links; only the objects show it.
+    dispatch = "namespace vorn { int inspect(); } int dispatch() { return vorn::inspect(); }\n"
+    action = "namespace vorn { int inspect() { return 1; } }\n"
+
+    def test_an_upward_call_is_named(self):
+        self.assertEqual(calls({"app/Execute.cpp": self.dispatch, "hosting/Inspect.cpp": self.action}),
+                         ["calls upward: app -> hosting (app/Execute.cpp uses vorn::inspect())"])
+
+    def test_downward_and_own_calls_pass(self):
+        self.assertEqual(calls({"main/Execute.cpp": self.dispatch, "hosting/Inspect.cpp": self.action,
+                                "hosting/Render.cpp": self.dispatch.replace("dispatch", "render")}), [])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The "sandbox" action: hosts one plug-in for a parent's client, with the
 // audio through the shared block and commands on standard input.
-#include "app/Actions.h"
+#include "sandbox/child/SandboxAction.h"
+
 #include "app/CommandQueue.h"
 #include "app/Fields.h"
 #include "app/OutputLines.h"

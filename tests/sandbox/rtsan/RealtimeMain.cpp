@@ -8,7 +8,7 @@
 // sanitizer is active.
 #include "RealtimeViolation.h"
 #include "SandboxChild.h"
-#include "app/Run.h"
+#include "main/Run.h"
 #include "sandbox/parent/Client.h"
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The "status" action: what this host supports.
-#include "app/Actions.h"
+#include "main/Actions.h"
 #include "app/Fields.h"
 
 namespace vorn

@@ -1,4 +1,4 @@
-#include "app/Run.h"
+#include "main/Run.h"
 
 int main(int argc, char** argv)
 {

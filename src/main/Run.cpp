@@ -1,8 +1,8 @@
-#include "app/Run.h"
+#include "main/Run.h"
 
 #include "app/CrashReport.h"
 #include "app/Display.h"
-#include "app/Execute.h"
+#include "main/Execute.h"
 #include "app/Fields.h"
 #include "app/OutputLines.h"
 #include "app/PluginExit.h"

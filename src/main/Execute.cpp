@@ -1,6 +1,6 @@
-#include "app/Execute.h"
+#include "main/Execute.h"
 
-#include "app/Actions.h"
+#include "main/Actions.h"
 #include "app/Fields.h"
 
 #include <stdexcept>
