@@ -2,9 +2,8 @@
 // a /dev/shm that is full, a session killed outright while it starts a
 // sandbox. Each case runs the real binary and checks that nothing is left
 // behind: no process, no name in /dev/shm, no request file.
+#include "FaultSession.h"
 #include "Footprint.h"
-#include "SampleFiles.h"
-#include "SessionHarness.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,12 +25,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-std::string slotCommand(const std::string& slot, bool sandboxed, const std::string& plugin, const std::string& extra = "")
-{
-    return R"({"cmd": "slot", "slot": ")" + slot + R"(", "sandbox": )" + (sandboxed ? "true" : "false") +
-           R"(, "pluginPath": )" + jsonString(plugin) + extra + "}";
-}
-
 // The unruly test effect with its per-block fault chosen (see tests/plugins/UnrulyEffect.cpp).
 enum Fault
 {
@@ -40,38 +33,6 @@ enum Fault
     callExit = 5,
     forkHelper = 7
 };
-
-std::string unrulySlot(const std::string& slot, bool sandboxed, Fault fault)
-{
-    return slotCommand(slot, sandboxed, VORN_TEST_UNRULY_VST3,
-                       R"(, "parameters": [{"index": 0, "value": )" + std::to_string(fault / 10.0) + "}]");
-}
-
-const char* modeName(bool sandboxed)
-{
-    return sandboxed ? "sandboxed" : "in process";
-}
-
-template <typename Condition>
-bool eventually(Condition&& condition, double seconds = 15.0)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-void playThrough(LiveJob& host, const TempDir& folder, const std::string& chain)
-{
-    ASSERT_EQ(ask(host, sineAsset(folder, 1, 96000, 440.0), "asset")["ok"], juce::var(true));
-    ASSERT_EQ(ask(host, toneMix({ 1 }, 96000, chain), "mix")["missing"], juce::var(0));
-    host.send(R"({"cmd": "play", "from": 0, "loop": [0, 96000]})");
-    ASSERT_FALSE(host.waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e, 0) > 0.4; })).isVoid());
-}
 
 // Live processes whose command line names a sandbox request file of the
 // session `pid`: its sandboxes, wherever they were reparented to.

@@ -1,10 +1,8 @@
 // The process boundary: what a plug-in prints, the processes it starts, a
 // missing display and the signals a desktop or service manager sends never
 // corrupt the protocol, hang the session or leave anything behind.
+#include "FaultSession.h"
 #include "Footprint.h"
-#include "SessionHarness.h"
-
-#include "SampleFiles.h"
 
 #include <algorithm>
 #include <csignal>
@@ -19,38 +17,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-std::string slotCommand(const std::string& slot, bool sandboxed, const std::string& plugin, const std::string& extra = "")
-{
-    return R"({"cmd": "slot", "slot": ")" + slot + R"(", "sandbox": )" + (sandboxed ? "true" : "false") +
-           R"(, "pluginPath": )" + jsonString(plugin) + extra + "}";
-}
-
-// The unruly test effect with its per-block fault chosen (see tests/plugins/UnrulyEffect.cpp).
-std::string unrulySlot(const std::string& slot, bool sandboxed, int fault)
-{
-    return slotCommand(slot, sandboxed, VORN_TEST_UNRULY_VST3,
-                       R"(, "parameters": [{"index": 0, "value": )" + std::to_string(fault / 10.0) + "}]");
-}
-
-const char* modeName(bool sandboxed)
-{
-    return sandboxed ? "sandboxed" : "in process";
-}
-
-// Waits up to `seconds` for the condition.
-template <typename Condition>
-bool eventually(Condition&& condition, double seconds = 10.0)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 // Every line of the session's standard output is a protocol line, the empty
 // line before the result, or the result line (the last).
 void expectOnlyProtocolLines(const std::string& out)
@@ -64,15 +30,6 @@ void expectOnlyProtocolLines(const std::string& out)
         EXPECT_EQ(all[i].rfind("@@vorn {", 0), 0u) << "line " << i << ": " << all[i].substr(0, 200);
     EXPECT_EQ(all[all.size() - 2], "");
     EXPECT_EQ(all.back().rfind("{\"ok\": ", 0), 0u) << all.back().substr(0, 200);
-}
-
-// A session playing one tone through the slots of `chain`, looping.
-void playThrough(LiveJob& host, const TempDir& folder, const std::string& chain)
-{
-    ASSERT_EQ(ask(host, sineAsset(folder, 1, 96000, 440.0), "asset")["ok"], juce::var(true));
-    ASSERT_EQ(ask(host, toneMix({ 1 }, 96000, chain), "mix")["missing"], juce::var(0));
-    host.send(R"({"cmd": "play", "from": 0, "loop": [0, 96000]})");
-    ASSERT_FALSE(host.waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e, 0) > 0.4; })).isVoid());
 }
 
 // The sandboxes of a session: its children, each leading its own group.
