@@ -85,6 +85,118 @@ private:
     std::atomic<Steinberg::uint32> references { 1 };
 };
 
+// The plainest processor: one stereo main bus each way, output = `gain` x
+// input, no parameters, no state, no editor; its own edit controller.
+class StereoGain : public CombinedComponent
+{
+public:
+    explicit StereoGain(float gain) : gain(gain) {}
+
+    Steinberg::int32 PLUGIN_API getBusCount(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection) override
+    {
+        return type == Steinberg::Vst::kAudio ? 1 : 0;
+    }
+    Steinberg::tresult PLUGIN_API getBusInfo(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection direction,
+                                             Steinberg::int32 index, Steinberg::Vst::BusInfo& bus) override
+    {
+        if (type != Steinberg::Vst::kAudio || index != 0)
+            return Steinberg::kInvalidArgument;
+        bus.mediaType = type;
+        bus.direction = direction;
+        bus.channelCount = 2;
+        bus.busType = Steinberg::Vst::kMain;
+        bus.flags = Steinberg::Vst::BusInfo::kDefaultActive;
+        copyText(bus.name, 128, direction == Steinberg::Vst::kInput ? "Input" : "Output");
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API getRoutingInfo(Steinberg::Vst::RoutingInfo&, Steinberg::Vst::RoutingInfo&) override
+    {
+        return Steinberg::kNotImplemented;
+    }
+    Steinberg::tresult PLUGIN_API activateBus(Steinberg::Vst::MediaType, Steinberg::Vst::BusDirection, Steinberg::int32,
+                                              Steinberg::TBool) override
+    {
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream*) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream*) override { return Steinberg::kResultOk; }
+
+    Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+                                                     Steinberg::Vst::SpeakerArrangement* outputs,
+                                                     Steinberg::int32 numOuts) override
+    {
+        using Steinberg::Vst::SpeakerArr::kStereo;
+        return numIns == 1 && numOuts == 1 && inputs[0] == kStereo && outputs[0] == kStereo ? Steinberg::kResultTrue
+                                                                                             : Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API getBusArrangement(Steinberg::Vst::BusDirection, Steinberg::int32 index,
+                                                    Steinberg::Vst::SpeakerArrangement& arrangement) override
+    {
+        if (index != 0)
+            return Steinberg::kInvalidArgument;
+        arrangement = Steinberg::Vst::SpeakerArr::kStereo;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32 size) override
+    {
+        return size == Steinberg::Vst::kSample32 ? Steinberg::kResultTrue : Steinberg::kResultFalse;
+    }
+    Steinberg::uint32 PLUGIN_API getLatencySamples() override { return 0; }
+    Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup&) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool) override { return Steinberg::kResultOk; }
+    Steinberg::uint32 PLUGIN_API getTailSamples() override { return 0; }
+    Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override
+    {
+        if (data.numInputs < 1 || data.numOutputs < 1)
+            return Steinberg::kResultOk;
+        for (Steinberg::int32 c = 0; c < 2; ++c)
+            for (Steinberg::int32 i = 0; i < data.numSamples; ++i)
+                data.outputs[0].channelBuffers32[c][i] = gain * data.inputs[0].channelBuffers32[c][i];
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream*) override { return Steinberg::kResultOk; }
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return 0; }
+    Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32, Steinberg::Vst::ParameterInfo&) override
+    {
+        return Steinberg::kInvalidArgument;
+    }
+    Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue,
+                                                        Steinberg::Vst::String128) override
+    {
+        return Steinberg::kInvalidArgument;
+    }
+    Steinberg::tresult PLUGIN_API getParamValueByString(Steinberg::Vst::ParamID, Steinberg::Vst::TChar*,
+                                                        Steinberg::Vst::ParamValue&) override
+    {
+        return Steinberg::kInvalidArgument;
+    }
+    Steinberg::Vst::ParamValue PLUGIN_API normalizedParamToPlain(Steinberg::Vst::ParamID,
+                                                                Steinberg::Vst::ParamValue value) override
+    {
+        return value;
+    }
+    Steinberg::Vst::ParamValue PLUGIN_API plainParamToNormalized(Steinberg::Vst::ParamID,
+                                                                Steinberg::Vst::ParamValue value) override
+    {
+        return value;
+    }
+    Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID) override { return 0.0; }
+    Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override
+    {
+        return Steinberg::kInvalidArgument;
+    }
+    Steinberg::tresult PLUGIN_API setComponentHandler(Steinberg::Vst::IComponentHandler*) override
+    {
+        return Steinberg::kResultOk;
+    }
+    Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString) override { return nullptr; }
+
+private:
+    const float gain;
+};
+
 // Class information of an audio processor class (PClassInfo or PClassInfo2).
 template <typename Info>
 void describeProcessorClass(Info& info, const Steinberg::TUID cid, const char* name)

@@ -16,7 +16,6 @@
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using vorn::test::vst3::CombinedComponent;
 using vorn::test::vst3::copyText;
 using vorn::test::vst3::matches;
 
@@ -33,72 +32,6 @@ void copyWide(char16* destination, int capacity, const char16* source)
         destination[i] = source[i];
     destination[i] = 0;
 }
-
-class UnicodeGain final : public CombinedComponent
-{
-public:
-    int32 PLUGIN_API getBusCount(MediaType type, BusDirection) override { return type == kAudio ? 1 : 0; }
-    tresult PLUGIN_API getBusInfo(MediaType type, BusDirection direction, int32 index, BusInfo& bus) override
-    {
-        if (type != kAudio || index != 0)
-            return kInvalidArgument;
-        bus.mediaType = type;
-        bus.direction = direction;
-        bus.channelCount = 2;
-        bus.busType = kMain;
-        bus.flags = BusInfo::kDefaultActive;
-        copyText(bus.name, 128, direction == kInput ? "Input" : "Output");
-        return kResultOk;
-    }
-    tresult PLUGIN_API getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kNotImplemented; }
-    tresult PLUGIN_API activateBus(MediaType, BusDirection, int32, TBool) override { return kResultOk; }
-    tresult PLUGIN_API setActive(TBool) override { return kResultOk; }
-    tresult PLUGIN_API setState(IBStream*) override { return kResultOk; }
-    tresult PLUGIN_API getState(IBStream*) override { return kResultOk; }
-
-    tresult PLUGIN_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
-                                          int32 numOuts) override
-    {
-        return numIns == 1 && numOuts == 1 && inputs[0] == SpeakerArr::kStereo && outputs[0] == SpeakerArr::kStereo
-                   ? kResultTrue
-                   : kResultFalse;
-    }
-    tresult PLUGIN_API getBusArrangement(BusDirection, int32 index, SpeakerArrangement& arrangement) override
-    {
-        if (index != 0)
-            return kInvalidArgument;
-        arrangement = SpeakerArr::kStereo;
-        return kResultOk;
-    }
-    tresult PLUGIN_API canProcessSampleSize(int32 size) override { return size == kSample32 ? kResultTrue : kResultFalse; }
-    uint32 PLUGIN_API getLatencySamples() override { return 0; }
-    tresult PLUGIN_API setupProcessing(ProcessSetup&) override { return kResultOk; }
-    tresult PLUGIN_API setProcessing(TBool) override { return kResultOk; }
-    uint32 PLUGIN_API getTailSamples() override { return 0; }
-    tresult PLUGIN_API process(ProcessData& data) override
-    {
-        if (data.numInputs < 1 || data.numOutputs < 1)
-            return kResultOk;
-        for (int32 c = 0; c < 2; ++c)
-            for (int32 i = 0; i < data.numSamples; ++i)
-                data.outputs[0].channelBuffers32[c][i] = 0.25f * data.inputs[0].channelBuffers32[c][i];
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API setComponentState(IBStream*) override { return kResultOk; }
-    int32 PLUGIN_API getParameterCount() override { return 0; }
-    tresult PLUGIN_API getParameterInfo(int32, ParameterInfo&) override { return kInvalidArgument; }
-    tresult PLUGIN_API getParamStringByValue(ParamID, ParamValue, String128) override { return kInvalidArgument; }
-    tresult PLUGIN_API getParamValueByString(ParamID, TChar*, ParamValue&) override { return kInvalidArgument; }
-    ParamValue PLUGIN_API normalizedParamToPlain(ParamID, ParamValue value) override { return value; }
-    ParamValue PLUGIN_API plainParamToNormalized(ParamID, ParamValue value) override { return value; }
-    ParamValue PLUGIN_API getParamNormalized(ParamID) override { return 0.0; }
-    tresult PLUGIN_API setParamNormalized(ParamID, ParamValue) override { return kInvalidArgument; }
-    tresult PLUGIN_API setComponentHandler(IComponentHandler*) override { return kResultOk; }
-    IPlugView* PLUGIN_API createView(FIDString) override { return nullptr; }
-
-private:
-};
 
 class Factory final : public IPluginFactory3
 {
@@ -148,7 +81,7 @@ public:
         *object = nullptr;
         if (!FUnknownPrivate::iidEqual(cid, classId))
             return kNoInterface;
-        auto* processor = new UnicodeGain();
+        auto* processor = new vorn::test::vst3::StereoGain(0.25f);
         const auto result = processor->queryInterface(iid, object);
         processor->release();
         return result;
