@@ -1,7 +1,10 @@
 #include "FakeInstance.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 namespace vorn::test
 {
@@ -32,6 +35,8 @@ void FakeInstance::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         lastMidi.emplace_back(metadata.data, metadata.data + metadata.numBytes);
     if (throws)
         throw std::runtime_error("plug-in fault");
+    if (const int stall = std::exchange(stallMilliseconds, 0); stall > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(stall));
     const float gain = level->get();
     for (int k = 0; k < buffer.getNumSamples(); ++k)
     {

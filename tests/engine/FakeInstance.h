@@ -35,6 +35,7 @@ public:
 
     std::vector<std::vector<juce::uint8>> lastMidi; // raw messages of the last block
     bool throws = false;
+    int stallMilliseconds = 0; // the next block sleeps this long first (once)
     int blocks = 0;
     int largestBlock = 0; // frames of the longest block processed
     LevelParameter* level = nullptr; // gain applied after the delay

@@ -200,6 +200,24 @@ TEST_F(Transport, ADeviceBlockLongerThanPreparedReachesPlugInsAtThePreparedSize)
     EXPECT_EQ(engine.publishedPosition.load(), 200.0);
 }
 
+// A device block the engine filled after its period was over is an xrun the
+// device cannot see ("load" adds them to the device's own count).
+TEST_F(Transport, ABlockFilledLaterThanItsPeriodIsCounted)
+{
+    engine.deviceSampleRate = 48000.0;
+    engine.sizeForBlocks(480); // 10 ms a block
+    engine.putSlot("fk", fakeSlot(0));
+    addAsset(1, 1, std::vector<float>(4800, 0.25f));
+    publish(mixJson(10000, "[" + trackJson("[" + clipJson(1, 0, 4800) + "]", R"("chain": ["fk"])") + "]"));
+    play(0);
+    std::vector<float> left(480), right(480);
+    float* outputs[] = { left.data(), right.data() };
+    const auto before = engine.lateBlocks.load();
+    fakeOf(*engine.slot("fk")).stallMilliseconds = 40;
+    engine.audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 2, 480, {});
+    EXPECT_EQ(engine.lateBlocks.load(), before + 1);
+}
+
 TEST_F(Transport, WritesDeviceChannels)
 {
     addAsset(1, 2, { 1, 1, 1, 1, 3, 3, 3, 3 });
