@@ -4,13 +4,66 @@
 
 #include "SampleFiles.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sched.h>
 #include <thread>
 
 namespace vorn::test
 {
 namespace
 {
+// Threads of process `pid` named `name`.
+int threadsNamed(int pid, const std::string& name)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+    {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        count += line == name ? 1 : 0;
+    }
+    return count;
+}
 } // namespace
+
+// "threads" asks for more threads than the cores the process may use: the
+// session takes one per core it was given (the device's own thread
+// included), whatever the machine has.
+TEST(SessionLoop, ThreadsAreCappedToTheCoresTheProcessMayUse)
+{
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    for (const int given : { 1, 2 })
+    {
+        if (given > cores)
+            continue;
+        SCOPED_TRACE(std::to_string(given) + " cores");
+        TempDir folder;
+        cpu_set_t mine;
+        ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < given; ++cpu)
+            if (CPU_ISSET(cpu, &mine))
+            {
+                CPU_SET(cpu, &few);
+                ++taken;
+            }
+        // The session inherits the affinity of the thread that starts it.
+        ASSERT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
+        LiveJob host(folder.path(), R"({"action": "engine", "threads": 64})", liveOptions());
+        sched_setaffinity(0, sizeof mine, &mine);
+        ASSERT_FALSE(host.waitForEvent("ready", 30.0).isVoid());
+        ASSERT_EQ(ask(host, sineAsset(folder, 1, 48000, 440.0), "asset")["ok"], juce::var(true));
+        ASSERT_EQ(ask(host, toneMix({ 1, 1, 1, 1 }, 48000), "mix")["missing"], juce::var(0));
+        host.send(R"({"cmd": "play", "from": 0, "loop": [0, 48000]})");
+        EXPECT_FALSE(host.waitFor(levelsWhere([](const juce::var& e) { return trackPeak(e, 3) > 0.4; })).isVoid());
+        EXPECT_EQ(threadsNamed(host.pid(), "vorn-render"), given - 1);
+        expectStopped(host);
+    }
+}
 
 TEST(SessionLoop, ReportsReadyThenDeviceLoadAndPositionInTheFirstPass)
 {
