@@ -52,6 +52,13 @@
 # to buffers made when the plug-in is prepared: silence for inputs, scratch
 # for outputs, as inactive-bus-buffers.patch does for VST3.
 #
+# lv2-view-that-did-not-start.patch: an LV2 plug-in's own UI whose
+# instantiate gives no handle (x42's OpenGL UIs do on a display they cannot
+# use) was kept, and the framework's idle timer called it with the null
+# handle 60 times a second: the process crashed a moment after the window
+# showed. The patch drops such a UI and shows the generic editor of the
+# plug-in's parameters in its place.
+#
 # juce_audio_devices:
 #
 # alsa-close-after-thread.patch: closing an ALSA device waited 400 ms for the

@@ -98,6 +98,19 @@ TEST(EditorAction, APluginWithoutAnEditorGetsTheUnscaledGenericOne)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << "only the request file";
 }
 
+// An LV2 plug-in whose own UI gives no handle when made (as UIs do that find
+// no display or GL they can use) shows the generic editor instead: calling
+// that UI, as its idle timer would, ends the process.
+TEST(EditorAction, AnLv2ViewThatDoesNotStartGivesTheGenericEditor)
+{
+    TempDir folder;
+    const auto [run, size] = editUntilClosed(folder, editorRequest(VORN_TEST_NOVIEW_LV2), "Vorn LV2 No View");
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_FALSE(size.empty());
+    EXPECT_TRUE(static_cast<bool>(run.result()["ok"])) << run.out;
+    EXPECT_EQ(run.result()["parameters"][0]["name"].toString(), "Gain");
+}
+
 // Failures before the window: the exact message, exit status 1, and the
 // process ends by itself (a window would wait to be closed).
 TEST(EditorAction, FailuresBeforeTheWindowShowNoWindow)

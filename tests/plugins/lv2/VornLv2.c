@@ -6,8 +6,12 @@
  *            until then)
  *   prints   writes to standard output when made, activated and run
  *   crash    dereferences null when instantiated (its own bundle)
+ *   noview   the gain, with an X11 UI that never starts: its instantiate
+ *            gives no handle, as UIs do that find no usable display or GL
+ *            (its own bundle)
  */
 #include <lv2/core/lv2.h>
+#include <lv2/ui/ui.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -119,9 +123,48 @@ static const LV2_Descriptor descriptors[] = {
     {URI_BASE "late", make, connect, activate, run, NULL, cleanup, NULL},
     {URI_BASE "prints", make, connect, activate, run, NULL, cleanup, NULL},
     {URI_BASE "crash", crash, connect, activate, run, NULL, cleanup, NULL},
+    {URI_BASE "noview", make, connect, activate, run, NULL, cleanup, NULL},
 };
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
     return index < sizeof descriptors / sizeof descriptors[0] ? &descriptors[index] : NULL;
+}
+
+static LV2UI_Handle viewThatDoesNotStart(const LV2UI_Descriptor* descriptor, const char* uri, const char* bundle,
+                                         LV2UI_Write_Function write, LV2UI_Controller controller,
+                                         LV2UI_Widget* widget, const LV2_Feature* const* features)
+{
+    (void)descriptor, (void)uri, (void)bundle, (void)write, (void)controller, (void)widget, (void)features;
+    return NULL;
+}
+
+/* Never called for a UI that gave no handle; fatal if a host does. */
+static void viewCleanup(LV2UI_Handle handle)
+{
+    if (handle == NULL)
+        abort();
+}
+
+static int viewIdle(LV2UI_Handle handle)
+{
+    if (handle == NULL)
+        abort();
+    return 0;
+}
+
+static const LV2UI_Idle_Interface idleInterface = {viewIdle};
+
+static const void* viewExtension(const char* uri)
+{
+    return strcmp(uri, LV2_UI__idleInterface) == 0 ? &idleInterface : NULL;
+}
+
+static const LV2UI_Descriptor views[] = {
+    {URI_BASE "noview#ui", viewThatDoesNotStart, viewCleanup, NULL, viewExtension},
+};
+
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
+{
+    return index < sizeof views / sizeof views[0] ? &views[index] : NULL;
 }
