@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""Times a 64-track mix rendered by "mixtest" against ecasound and sox.
+"""Times a 64-track mix rendered by "mixtest" and "bounce" against ecasound
+and sox, then a 32-track mix with an equaliser and a compressor per track.
 
 Each of the 64 tracks plays a 60 s stereo 48 kHz clip with 1 s fades through
 one built-in "eq"; the master runs a "limiter"; the render uses blocks of 512.
 ecasound mixes the same 64 files, each chain through one filter (-efb, -efl or
 -efh in turn), into one output; sox -m only sums them. The same raw files
 serve all three: mixtest reads them channel-planar, ecasound and sox
-interleaved, which is the same amount of audio either way.
+interleaved, which is the same amount of audio either way. "bounce" renders
+the same frames (its "to" is the mix's length) and must write mixtest's file.
+
+The second mix: 32 of the clips, each through an "eq" and a "compressor";
+ecasound runs a filter and its compressor (-eca) per track.
 """
 import argparse
 import array
@@ -44,17 +49,22 @@ def make_clips(folder):
     return paths
 
 
-def mixtest_request(paths, output, threads=None):
+EQ = {"lowGain": 3, "lowFreq": 120, "mid1Gain": -2, "mid1Freq": 900, "mid1Q": 1, "highGain": 2, "highFreq": 8000}
+COMPRESSOR = {"threshold": -18, "ratio": 3, "attack": 10, "release": 120}
+
+
+def mixtest_request(paths, output, threads=None, compressors=False):
     tracks = []
     for track, _ in enumerate(paths):
+        chain = [{"fx": "eq", "slot": "eq%d" % track, "params": EQ}]
+        if compressors:
+            chain.append({"fx": "compressor", "slot": "comp%d" % track, "params": COMPRESSOR})
         tracks.append({
             "id": track + 1,
             "clips": [{"asset": track + 1, "start": 0, "offset": 0, "length": FRAMES,
                        "fadeIn": RATE, "fadeOut": RATE, "gain": 1}],
             "gain": 0.125, "pan": 0, "audible": True,
-            "chain": [{"fx": "eq", "slot": "eq%d" % track,
-                       "params": {"lowGain": 3, "lowFreq": 120, "mid1Gain": -2, "mid1Freq": 900, "mid1Q": 1,
-                                  "highGain": 2, "highFreq": 8000}}],
+            "chain": chain,
         })
     return {
         "action": "mixtest",
@@ -69,6 +79,38 @@ def mixtest_request(paths, output, threads=None):
         "outputPath": output,
         **({"threads": threads} if threads is not None else {}),
     }
+
+
+def bounce_request(paths, output, compressors=False):
+    """The same mix as a one-shot "bounce" of the same frames."""
+    request = mixtest_request(paths, output, compressors=compressors)
+    request["action"] = "bounce"
+    del request["frames"]
+    request["to"] = FRAMES
+    return request
+
+
+def write_request(folder, name, request):
+    path = os.path.join(folder, "request-%s.json" % name)
+    with open(path, "w") as out:
+        json.dump(request, out)
+    return path
+
+
+def ecasound_command(paths, output, compressors=False):
+    filters = ["-efb:1000,800", "-efl:8000", "-efh:100"]
+    command = ["ecasound", "-q", "-z:mixmode,sum", "-b:512", "-f:f32_le,2,%d,i" % RATE]
+    for track, path in enumerate(paths):
+        command += ["-a:%d" % (track + 1), "-i:" + path, filters[track % len(filters)]]
+        if compressors:
+            command += ["-eca:69,0.5,0,1"]
+    command += ["-a:all", "-o:" + output]
+    return command
+
+
+def same_file(a, b):
+    with open(a, "rb") as first, open(b, "rb") as second:
+        return first.read() == second.read()
 
 
 RUNS = 3
@@ -102,6 +144,31 @@ def best_of_rounds(commands):
     return best
 
 
+def compressor_mix(args, folder, paths):
+    """The 32-track mix with an equaliser and a compressor per track; true
+    when bounce and mixtest wrote the same file."""
+    outputs = {name: os.path.join(folder, "heavy-%s.raw" % name) for name in ("mixtest", "bounce", "ecasound")}
+    commands = {
+        "mixtest": [args.host, write_request(folder, "heavy-mixtest",
+                                             mixtest_request(paths, outputs["mixtest"], compressors=True))],
+        "bounce": [args.host, write_request(folder, "heavy-bounce",
+                                            bounce_request(paths, outputs["bounce"], compressors=True))],
+        "ecasound": ecasound_command(paths, outputs["ecasound"], compressors=True),
+    }
+    best = best_of_rounds(commands)
+    ecasound_seconds = best["ecasound"][0]
+    print()
+    print("32 tracks x 60 s, eq and compressor per track; best of %d interleaved rounds" % RUNS)
+    print("%-34s %9s %14s" % ("renderer", "seconds", "vs ecasound"))
+    for name, label in (("mixtest", "mixtest"), ("bounce", "bounce"), ("ecasound", "ecasound (filter, -eca)")):
+        print("%-34s %9.2f %14.2f" % (label, best[name][0], best[name][0] / ecasound_seconds))
+    print("bounce / ecasound: %.2f (goal at most 0.25: %s)" % (
+        best["bounce"][0] / ecasound_seconds, "met" if best["bounce"][0] <= 0.25 * ecasound_seconds else "missed"))
+    same = same_file(outputs["mixtest"], outputs["bounce"])
+    print("bounce and mixtest outputs %s" % ("bit-identical" if same else "DIFFER"))
+    return same
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--host", required=True, help="path of the VornVstHost binary")
@@ -128,12 +195,9 @@ def main():
                 json.dump(mixtest_request(paths, outputs[name], threads), out)
             commands[name] = [args.host, request]
 
-        filters = ["-efb:1000,800", "-efl:8000", "-efh:100"]
-        command = ["ecasound", "-q", "-z:mixmode,sum", "-b:512", "-f:f32_le,2,%d,i" % RATE]
-        for track, path in enumerate(paths):
-            command += ["-a:%d" % (track + 1), "-i:" + path, filters[track % len(filters)]]
-        command += ["-a:all", "-o:" + os.path.join(folder, "ecasound.raw")]
-        commands["ecasound"] = command
+        outputs["bounce"] = os.path.join(folder, "bounce.raw")
+        commands["bounce"] = [args.host, write_request(folder, "bounce", bounce_request(paths, outputs["bounce"]))]
+        commands["ecasound"] = ecasound_command(paths, os.path.join(folder, "ecasound.raw"))
 
         command = ["sox", "-m"]
         for path in paths:
@@ -142,7 +206,7 @@ def main():
         commands["sox"] = command
 
         best = best_of_rounds(commands)
-        for name in ("parallel", "serial"):
+        for name in ("parallel", "serial", "bounce"):
             reply = json.loads(best[name][2].stdout.decode().strip().splitlines()[-1])
             if not reply.get("ok"):
                 sys.exit("mixtest failed: %s" % reply)
@@ -150,14 +214,16 @@ def main():
         serial_seconds = best["serial"][0]
         ecasound_seconds = best["ecasound"][0]
         sox_seconds = best["sox"][0]
-        with open(outputs["parallel"], "rb") as a, open(outputs["serial"], "rb") as b:
-            identical = a.read() == b.read()
+        identical = same_file(outputs["parallel"], outputs["serial"])
+        bounce_same = same_file(outputs["parallel"], outputs["bounce"])
+        bounce_seconds = best["bounce"][0]
 
         print("64 tracks x 60 s stereo at 48 kHz, block 512; best of %d interleaved rounds; %d cores" % (
             RUNS, os.cpu_count()))
         print("%-34s %9s %14s" % ("renderer", "seconds", "vs mixtest"))
         print("%-34s %9.2f %14s" % ("mixtest (eq per track, limiter)", mixtest_seconds, "1.00"))
         print("%-34s %9.2f %14.2f" % ("mixtest on one thread", serial_seconds, serial_seconds / mixtest_seconds))
+        print("%-34s %9.2f %14.2f" % ("bounce (the same, streamed)", bounce_seconds, bounce_seconds / mixtest_seconds))
         print("%-34s %9.2f %14.2f" % ("ecasound (filter per track)", ecasound_seconds,
                                       ecasound_seconds / mixtest_seconds))
         print("%-34s %9.2f %14.2f" % ("sox -m (sum only)", sox_seconds, sox_seconds / mixtest_seconds))
@@ -168,11 +234,15 @@ def main():
         # pages that the assets fill; on a virtual machine that returns freed
         # memory to its host it varies from run to run.
         print("mixtest's best run: %.2f s user, %.2f s system CPU" % (cpu[0], cpu[1]))
+        print("bounce / ecasound: %.2f (goal at most 0.25: %s)" % (
+            bounce_seconds / ecasound_seconds, "met" if bounce_seconds <= 0.25 * ecasound_seconds else "missed"))
         print("parallel and serial outputs %s" % ("bit-identical" if identical else "DIFFER"))
+        print("bounce and mixtest outputs %s" % ("bit-identical" if bounce_same else "DIFFER"))
         print("goals: faster than ecasound (%s), within 3x of sox (%s)" % (
             "met" if mixtest_seconds < ecasound_seconds else "missed",
             "met" if mixtest_seconds <= 3 * sox_seconds else "missed"))
-        if not identical:
+        heavy = compressor_mix(args, folder, paths[:32])
+        if not identical or not bounce_same or not heavy:
             sys.exit(1)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -196,6 +196,65 @@ std::vector<std::pair<juce::String, std::shared_ptr<EngineSlot>>> Engine::allSlo
     return all;
 }
 
+void Engine::runSlotsOffline(bool offline, std::chrono::milliseconds stallLimit)
+{
+    const std::lock_guard<std::mutex> guard(slotLock);
+    const auto tell = [&](EngineSlot& target) {
+        target.runOffline(offline, stallLimit);
+        if (offline)
+            prepareSlot(target);
+    };
+    for (auto& [name, entry] : slots)
+        if (entry != nullptr)
+            tell(*entry);
+    for (auto& [name, replaced] : replacedSlots)
+        if (const auto held = replaced.lock())
+            tell(*held);
+}
+
+void Engine::beginOffline(double from)
+{
+    keptTransport = audio;
+    keptEnded = ended.load();
+    keptReservedFor = reservedFor;
+    {
+        const std::lock_guard<std::mutex> guard(transportLock);
+        keptRequest = pendingTransport;
+        pendingTransport.dirty = false;
+    }
+    TransportRequest start;
+    start.playing = true;
+    start.start = from;
+    reservedFor = start;
+    reserveMidi(current.get());
+    audio = AudioTransport {};
+    audio.playing = true;
+    audio.position = from;
+    audio.reset = true; // as a play command's first block
+    audio.transportId = keptTransport.transportId;
+    answerBy = std::chrono::steady_clock::time_point::max();
+}
+
+void Engine::endOffline()
+{
+    audio = keptTransport;
+    audio.reset = true; // the chains' state is the offline render's
+    {
+        const std::lock_guard<std::mutex> guard(transportLock);
+        if (keptRequest.dirty)
+            pendingTransport = keptRequest;
+    }
+    reservedFor = keptReservedFor;
+    reserveMidi(current.get());
+    ended.exchange(keptEnded);
+    for (auto& peak : masterPeaks)
+        peak.exchange(0.0f);
+    if (current != nullptr)
+        for (const auto& each : current->tracks)
+            for (auto& peak : *each.meter)
+                peak.exchange(0.0f);
+}
+
 void Engine::audioDeviceAboutToStart(juce::AudioIODevice* device)
 {
     audioPriorityRead = false;

@@ -101,6 +101,20 @@ public:
     void renderOffline(int block, std::int64_t total, float* left, float* right,
                        const std::function<void(std::int64_t done)>& beforeBlock = {});
 
+    // An offline render inside a live session (an export), main thread,
+    // while the engine is no device's callback, so no device block runs.
+    // Every slot told whether blocks come offline; offline, each is prepared
+    // for the engine's rate and largest block (a device's start prepares
+    // them for it again).
+    void runSlotsOffline(bool offline, std::chrono::milliseconds stallLimit);
+    // The transport plays from mix frame `from`, at rate 1 without loop and
+    // with no deadline for sandboxes, until endOffline; renderBlock then
+    // renders it on any one thread. What the device played (and a transport
+    // request it has not applied yet) is kept for endOffline.
+    void beginOffline(double from);
+    // The transport, the end flag and the meters as before beginOffline.
+    void endOffline();
+
     // Audio device.
     void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
@@ -256,6 +270,11 @@ private:
     std::mutex transportLock;
     PendingTransport pendingTransport;
     AudioTransport audio;
+    // What beginOffline kept for endOffline.
+    AudioTransport keptTransport;
+    PendingTransport keptRequest;
+    TransportRequest keptReservedFor;
+    bool keptEnded = false;
     int maxBlock = 512;
     std::vector<double> positions;
     int bufferFrames = 0; // frames the working buffers hold without reallocating

@@ -43,6 +43,13 @@ public:
     virtual void usePlayHead(juce::AudioPlayHead& playHead) = 0;
     virtual void prepare(double sampleRate, int maxBlock) = 0;
     virtual void release() = 0;
+    // Engine side, main thread, while no block runs: whether blocks come as
+    // fast as the work allows (an export) rather than at the device's pace,
+    // from the next prepare on. A plug-in in another process is then waited
+    // for up to `stallLimit` a block, without the live deadline.
+    virtual void runOffline(bool offline, std::chrono::milliseconds stallLimit) = 0;
+    // True once an offline block waited the whole stall limit (the slot failed then).
+    virtual bool stalled() const { return false; }
 
     // Audio thread. An automated value for the next block; an index the
     // plug-in does not have is ignored.

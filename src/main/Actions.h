@@ -12,6 +12,7 @@
 #include "live/PreviewAction.h"
 #include "sandbox/child/SandboxAction.h"
 #include "scan/ScanAction.h"
+#include "session/BounceAction.h"
 #include "session/EngineAction.h"
 
 namespace vorn

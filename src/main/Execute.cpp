@@ -26,6 +26,7 @@ juce::var execute(const juce::var& request)
     if (action == "sandbox")  return sandbox::runSandbox(request);
     if (action == "fxtest")   return fxtest(request);
     if (action == "mixtest")  return mixtest(request);
+    if (action == "bounce")   return bounce(request);
     if (action == "selftest") return selftest();
     if (action == "render")   return renderAction(request);
     if (action == "scan")     return scanAction(request);

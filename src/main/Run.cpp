@@ -42,7 +42,7 @@ juce::String jobOf(const juce::String& action)
 {
     if (action == "render")
         return "render through the plugin";
-    if (action == "mixtest")
+    if (action == "mixtest" || action == "bounce")
         return "render the mix";
     if (action == "fxtest")
         return "run the effect";

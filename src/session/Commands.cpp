@@ -163,6 +163,20 @@ juce::var saveSlotState(Session& session, const juce::var& command)
 
 juce::var runCommand(Session& session, const juce::String& name, const juce::var& command)
 {
+    if (session.bounce.running() && name != "cancel")
+        throw std::runtime_error("Busy: a bounce is running; only \"cancel\" and \"quit\" are taken until it ends");
+    if (name == "bounce")
+    {
+        // Answered by the session loop once the render has ended.
+        session.bounce.start(session, command);
+        return noReply;
+    }
+    if (name == "cancel")
+    {
+        require(session.bounce.running(), "No bounce is running");
+        session.bounce.cancel();
+        return has(command, "reply") ? emptyReply() : noReply;
+    }
     if (name == "asset")        return addAsset(session, command);
     if (name == "dropAsset")    return dropAsset(session, command);
     if (name == "slot")         return loadSlot(session, command);

@@ -60,6 +60,7 @@ bool runLines(Session& session, CommandQueue& queue)
 
 void endSession(Session& session)
 {
+    session.bounce.end(session);
     session.loads.abandon();
     closeEditors(session.engine);
     session.devices.removeAudioCallback(&session.engine);
@@ -144,10 +145,18 @@ juce::var runEngine(const juce::var& request)
            && juce::MessageManager::getInstance()->runDispatchLoopUntil(messageSliceMilliseconds))
     {
         deliverQueuedWindowEvents();
-        session.loads.finish(session);
         session.engine.releaseRetired();
         events.forwardSlotEvents();
         events.reportFailures();
+        // While a bounce runs, the mix and slots stay as it found them and
+        // the device plays silence: no loads finish, no positions or levels.
+        if (session.bounce.running())
+        {
+            if (session.bounce.follow(session))
+                events.resume();
+            continue;
+        }
+        session.loads.finish(session);
         latencies.follow();
         events.periodic();
     }

@@ -153,6 +153,12 @@ bool SessionEvents::deviceLost(bool playing, double position, std::uint32_t now)
     return session.deviceLost;
 }
 
+void SessionEvents::resume()
+{
+    lastMoveTime = millisecondsNow();
+    lastMovedPosition = -1.0;
+}
+
 void SessionEvents::periodic()
 {
     auto& engine = session.engine;

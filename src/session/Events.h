@@ -21,6 +21,9 @@ public:
     void reportFailures();
     // "levels", "load", "pos" and "device" when each is due.
     void periodic();
+    // After a pause of the device's blocks on purpose (a bounce): the
+    // position's standstill is counted from now.
+    void resume();
 
 private:
     void levels(std::uint32_t now);

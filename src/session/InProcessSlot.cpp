@@ -37,6 +37,12 @@ void InProcessSlot::release()
         instance->releaseResources();
 }
 
+void InProcessSlot::runOffline(bool offline, std::chrono::milliseconds)
+{
+    if (instance != nullptr)
+        instance->setNonRealtime(offline);
+}
+
 void InProcessSlot::automate(int index, float value) VORN_NONBLOCKING
 {
     if (instance == nullptr)

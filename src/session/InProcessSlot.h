@@ -22,6 +22,8 @@ public:
     void usePlayHead(juce::AudioPlayHead& playHead) override;
     void prepare(double sampleRate, int maxBlock) override;
     void release() override;
+    // The framework's non-real-time flag (for LV2 it also sets the freewheeling port).
+    void runOffline(bool offline, std::chrono::milliseconds stallLimit) override;
     void automate(int index, float value) VORN_NONBLOCKING override;
     bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                  const juce::AudioPlayHead::PositionInfo& position, double sampleRate,

@@ -44,6 +44,16 @@ void SandboxedSlot::release()
     proxy->release();
 }
 
+void SandboxedSlot::runOffline(bool offline, std::chrono::milliseconds stallLimit)
+{
+    proxy->runOffline(offline, stallLimit);
+}
+
+bool SandboxedSlot::stalled() const
+{
+    return proxy->stalled.load();
+}
+
 void SandboxedSlot::automate(int index, float value) VORN_NONBLOCKING
 {
     // Travels with the next block the sandbox processes.

@@ -31,6 +31,9 @@ public:
     // Waits until the sandbox has confirmed (Client::prepare).
     void prepare(double sampleRate, int maxBlock) override;
     void release() override;
+    // Tells the child's plug-in, in order with the prepare that follows.
+    void runOffline(bool offline, std::chrono::milliseconds stallLimit) override;
+    bool stalled() const override;
     void automate(int index, float value) VORN_NONBLOCKING override;
     // A late block comes back silent and the chain goes on; a sandbox that
     // has been switched off fails the slot.

@@ -2,6 +2,7 @@
 // What an engine session holds for its whole run: the mix engine, the audio
 // device and the last accepted mix document.
 #include "engine/Engine.h"
+#include "session/SessionBounce.h"
 #include "session/SlotLoads.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -29,5 +30,6 @@ struct Session
     bool deviceLost = false;           // the open device stopped taking audio (its server went away or hangs)
     juce::StringArray mixMissing;      // what its last read did not find
     SlotLoads loads;                   // sandboxed slots still loading
+    SessionBounce bounce;              // last: its render thread ends before the engine goes
 };
 } // namespace vorn

@@ -92,6 +92,12 @@ void HostCommands::run(const juce::var& command, const juce::String& name)
         if (has(command, "reply"))
             reply(command);
     }
+    else if (name == "offline")
+    {
+        // Read by the plug-in when it is prepared next, which follows.
+        const std::lock_guard<std::mutex> guard(processLock);
+        instance.setNonRealtime(static_cast<bool>(field(command, "offline")));
+    }
     else if (name == "release")
     {
         const std::lock_guard<std::mutex> guard(processLock);

@@ -95,7 +95,9 @@ bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& m
     if (!priorityShared.exchange(true))
         shared.audioPriority.store(realtimePriorityOfThisThread()); // the child's audio thread follows it
     const int n = std::min(buffer.getNumSamples(), kMaxBlockFrames);
-    const auto deadline = std::chrono::milliseconds(deadlineMs(n, sampleRate));
+    // Offline there is no device to keep up with: only the stall limit.
+    const auto stallLimit = offlineStallMs.load();
+    const auto deadline = std::chrono::milliseconds(stallLimit > 0 ? stallLimit : deadlineMs(n, sampleRate));
     const auto until = std::min(answerBy, steadyNow() + deadline);
     // After a late block the shared block stays the child's until it has
     // answered: the next block written into it now would tear the one the
@@ -167,6 +169,12 @@ bool Client::lateBlock(juce::AudioBuffer<float>& buffer, std::chrono::millisecon
     // switched off once three blocks in a row were late and the child has
     // owed its answer for the whole deadline, so a short stall of a loaded
     // machine does not end it.
+    if (!ended && offlineStallMs.load() > 0)
+    {
+        stalled.store(true);
+        dead.store(true);
+        return false;
+    }
     if (!ended && (lateBlocks.fetch_add(1) + 1 < 3 || steadyNow() - askedAt < deadline))
         return false;
     dead.store(true);

@@ -416,6 +416,12 @@ void Client::prepare(double sampleRate, int largestBlock)
         dead.store(true);
 }
 
+void Client::runOffline(bool offline, std::chrono::milliseconds stallLimit)
+{
+    offlineStallMs.store(offline ? std::max<std::int64_t>(stallLimit.count(), 1) : 0);
+    send(object({ { "cmd", "offline" }, { "offline", offline } }));
+}
+
 void Client::release()
 {
     send(object({ { "cmd", "release" } }));
@@ -439,7 +445,7 @@ void Client::setParameter(int index, float value)
 juce::var Client::report()
 {
     bool ended = child == nullptr || child->pid.load() <= 0 || child->poll();
-    const bool late = lateBlocks.load() >= 3 || refusedFrames.load() > 0;
+    const bool late = lateBlocks.load() >= 3 || refusedFrames.load() > 0 || stalled.load();
     // A crash handler may still be writing its report; a child that was
     // late or refused a block has had its time.
     if (!ended)
@@ -456,6 +462,8 @@ juce::var Client::report()
     juce::String exit;
     if (const int refused = refusedFrames.load(); refused > 0 && !ended)
         exit << "refused a block of " << refused << " frames, longer than it was prepared for; switched off";
+    else if (!ended && stalled.load())
+        exit = "stopped answering (an offline block outlasted the stall limit), switched off";
     else if (!ended && lateBlocks.load() >= 3)
         exit = "stopped answering (3 audio blocks late), switched off";
     else

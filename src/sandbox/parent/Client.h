@@ -72,6 +72,12 @@ public:
     // the commands before and after it.
     void release();
 
+    // Blocks from now on come offline (an export) or live again: the child's
+    // plug-in is told (in order with the prepare that follows), and an offline
+    // block is waited for up to `stallLimit`, without the live deadline and its
+    // strikes; one that takes longer switches the sandbox off and sets `stalled`.
+    void runOffline(bool offline, std::chrono::milliseconds stallLimit);
+
     // Sets a parameter directly through the pipe (the session's "param").
     void setParameter(int index, float value);
     // The automation path: queues a changed value for the next block when the
@@ -110,6 +116,7 @@ public:
 
     std::atomic<bool> dead { false };       // switched off
     std::atomic<bool> editorOpen { false }; // "editor" sent, no "editorClosed" back yet
+    std::atomic<bool> stalled { false };    // an offline block outlasted the stall limit
     std::atomic<std::int32_t> lateBlocks { 0 };
     // Frames of a block the child refused as longer than it was prepared for (0: none).
     std::atomic<std::int32_t> refusedFrames { 0 };
@@ -149,6 +156,8 @@ private:
     // Whether the calling audio thread's priority is in the shared block; a
     // device that starts again (prepare) may run another thread.
     std::atomic<bool> priorityShared { false };
+    // The offline stall limit in milliseconds; 0 while blocks are live.
+    std::atomic<std::int64_t> offlineStallMs { 0 };
 
     std::mutex stateLock; // guards output and readerEnded
     std::condition_variable arrived;
