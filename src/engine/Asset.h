@@ -17,11 +17,23 @@ struct EngineAsset
 {
     std::int32_t channels = 0;
     std::int64_t frames = 0;
-    LargeVector<float> samples; // channel-planar: channel c, frame i at c * frames + i
+    // Channel-planar: channel c, frame i at c * stride() + i - heldFrom.
+    LargeVector<float> samples;
+    // What `samples` holds: every frame (heldFrames 0), or, for an asset an
+    // offline render streams from its file, `heldFrames` frames a channel
+    // from frame `heldFrom`, which hold every frame the next block reads.
+    std::int64_t heldFrom = 0;
+    std::int64_t heldFrames = 0;
 
+    std::int64_t stride() const VORN_NONBLOCKING { return heldFrames > 0 ? heldFrames : frames; }
+    // Channel `channel` from frame `frame` on.
+    const float* channelFrom(int channel, std::int64_t frame) const VORN_NONBLOCKING
+    {
+        return samples.data() + channel * stride() + frame - heldFrom;
+    }
     float sample(int channel, std::int64_t frame) const VORN_NONBLOCKING
     {
-        return samples[static_cast<std::size_t>(channel * frames + frame)];
+        return *channelFrom(channel, frame);
     }
 };
 

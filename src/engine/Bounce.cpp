@@ -177,7 +177,8 @@ std::int64_t bounceFrames(const BounceRequest& request, const EngineMix& mix)
 }
 
 std::int64_t renderBounce(Engine& engine, const EngineMix& mix, const BounceRequest& request, OutputFile& output,
-                          const std::function<void(std::int64_t done, std::int64_t total)>& step)
+                          const std::function<void(std::int64_t done, std::int64_t total)>& step,
+                          const std::function<void(std::int64_t position, int frames)>& beforeBlock)
 {
     const auto total = bounceFrames(request, mix);
     BounceWriter writer(output, request, mix.sampleRate, request.to ? std::optional<std::int64_t>(total) : std::nullopt);
@@ -190,13 +191,17 @@ std::int64_t renderBounce(Engine& engine, const EngineMix& mix, const BounceRequ
     // compensation delays: dropped.
     std::int64_t skip = mix.latency;
     std::int64_t written = 0;
+    std::int64_t rendered = 0; // the dropped frames too
     std::int64_t quietRun = 0;
     while (written < total || (withTail && written < lastFrame && quietRun < quietFrames))
     {
         step(std::min(written, total), total);
         const auto wanted = written < total ? total - written : lastFrame - written;
         const int n = static_cast<int>(std::min<std::int64_t>(block, skip + wanted));
+        if (beforeBlock)
+            beforeBlock(request.from + rendered, n);
         engine.renderBlock(n);
+        rendered += n;
         const auto& master = engine.masterBuffer();
         const int dropped = static_cast<int>(std::min<std::int64_t>(skip, n));
         skip -= dropped;

@@ -42,10 +42,12 @@ std::int64_t bounceFrames(const BounceRequest& request, const EngineMix& mix);
 // Renders `mix` (the engine's current snapshot, its transport begun at
 // `request.from`) into `output` as the request's format holds it, the mix
 // latency dropped so the first frame is mix frame "from". Calls `step` with
-// the frames written so far and the total before each block; what it
-// throws ends the bounce. Returns the frames written; throws "Mix produced a
-// nonfinite sample" and "Output write failed". The output is left for the
-// caller to commit.
+// the frames written so far and the total before each block, and
+// `beforeBlock` (when given) with the transport position and length of the
+// block; what they throw ends the bounce. Returns the frames written; throws
+// "Mix produced a nonfinite sample" and "Output write failed". The output is
+// left for the caller to commit.
 std::int64_t renderBounce(Engine& engine, const EngineMix& mix, const BounceRequest& request, OutputFile& output,
-                          const std::function<void(std::int64_t done, std::int64_t total)>& step);
+                          const std::function<void(std::int64_t done, std::int64_t total)>& step,
+                          const std::function<void(std::int64_t position, int frames)>& beforeBlock = {});
 } // namespace vorn

@@ -176,8 +176,8 @@ void playClipAligned(const EngineClip& clip, double p0, int n, float* outL, floa
         // lanes that are twice as wide.
         const float g = clip.gain;
         const auto first = clip.offset + d0 + plainFrom;
-        const float* left = asset.samples.data() + first;
-        const float* right = asset.channels == 2 ? left + asset.frames : left;
+        const float* left = asset.channelFrom(0, first);
+        const float* right = asset.channels == 2 ? asset.channelFrom(1, first) : left;
         float* toLeft = outL + plainFrom;
         float* toRight = outR + plainFrom;
         for (int k = 0; k < plainTo - plainFrom; ++k)

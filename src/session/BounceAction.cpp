@@ -11,6 +11,7 @@
 #include "engine/Bounce.h"
 #include "engine/Engine.h"
 #include "engine/Mix.h"
+#include "engine/StreamedAssets.h"
 #include "hosting/PluginReference.h"
 #include "sandbox/parent/Client.h"
 #include "session/InProcessSlot.h"
@@ -114,19 +115,22 @@ juce::var bounce(const juce::var& request)
         require(!sameFile(path(text(description, "path")), settings.outputPath), "outputPath must not overwrite an asset");
     auto output = outputFileOf(settings.outputPath);
 
-    readAssets(arrayOrNone(request.getProperty("assets", {})), threads,
-               [&](const juce::var& description, std::shared_ptr<EngineAsset> asset) {
-                   const auto id = integer(description, "id", 1, 1073741824);
-                   engine.assets[static_cast<std::int32_t>(id)] = std::move(asset);
-               });
+    // Read as the render reaches them, so the render starts at once.
+    StreamedAssets assets;
+    for (const auto& description : arrayOrNone(request.getProperty("assets", {})))
+    {
+        auto asset = assets.describe(description);
+        engine.assets[static_cast<std::int32_t>(integer(description, "id", 1, 1073741824))] = std::move(asset);
+    }
     loadSlots(engine, arrayOrNone(request.getProperty("slots", {})), block, progress);
     // Prepared offline before the mix is read: the compensation takes the
     // latencies the plug-ins report for this render.
     engine.runSlotsOffline(true, settings.stallLimit);
 
     juce::StringArray missing;
-    std::shared_ptr<const EngineMix> mix = readMix(engine, document, missing);
+    const std::shared_ptr<EngineMix> mix = readMix(engine, document, missing);
     require(missing.isEmpty(), "Missing assets or plugins");
+    assets.attach(*mix);
     engine.setMix(mix);
     const auto total = bounceFrames(settings, *mix);
 
@@ -137,7 +141,7 @@ juce::var bounce(const juce::var& request)
         const auto failure = failedSlot(engine, settings.stallLimit);
         if (failure.isNotEmpty())
             throw std::runtime_error(failure.toStdString());
-    });
+    }, [&assets](std::int64_t position, int frames) { assets.prepareBlock(position, frames); });
     const auto failure = failedSlot(engine, settings.stallLimit);
     if (failure.isNotEmpty())
         throw std::runtime_error(failure.toStdString());

@@ -40,7 +40,7 @@ TEST(SessionBounce, ABounceThatCannotFinishEndsWithAClearErrorAndTheSessionPlays
         const char* error;
     };
     const Case cases[] = {
-        { "cancel", -1, "100000000", 0, "Cancelled" },
+        { "cancel", -1, "20000000", 0, "Cancelled" },
         { "crash", 4, "48000", 0, "Slot \"boxed\" failed during the bounce" },
         { "hang", 5, "48000", 0, "Slot \"boxed\" did not answer a block within the stall limit of 1 s" },
         // Room for the sandbox's shared block, not for 20 s of stereo floats.
