@@ -171,7 +171,7 @@ int chainLatency(const Chain& chain)
     int total = 0;
     for (const auto& item : chain)
     {
-        if (item.slot == nullptr || item.slot->failed.load())
+        if (item.slot == nullptr || item.slot->failed())
             continue;
         total += slotLatency(*item.slot);
     }

@@ -119,14 +119,13 @@ void Engine::runChainsSideBySide(const Chain* const* chains, juce::AudioBuffer<f
 void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) VORN_NONBLOCKING
 {
     auto& target = *item.slot;
-    if (target.failed.load())
+    if (target.failed())
         return;
     // Automated values take effect with this block.
     if (buffer.getNumSamples() > 0)
         for (const auto& [index, curve] : item.slotAutomation)
             target.automate(index, curve.stepped(positions[0]));
-    if (!target.process(buffer, midi, info, deviceSampleRate, answerBy))
-        pluginFailure.exchange(true);
+    target.process(buffer, midi, info, deviceSampleRate, answerBy);
 }
 
 void Engine::runChain(const Chain& chain, juce::AudioBuffer<float>& buffer, int n, juce::MidiBuffer* trackMidiIn,

@@ -140,7 +140,6 @@ public:
     std::atomic<std::int64_t> publishedTransportId { 0 };
     std::atomic<float> outputGain { 1.0f };
     std::atomic<bool> panicRequest { false };
-    std::atomic<bool> pluginFailure { false };
     // Device blocks the engine filled later than their period (counted in "load"'s xruns).
     std::atomic<std::uint32_t> lateBlocks { 0 };
 

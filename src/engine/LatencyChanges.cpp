@@ -12,7 +12,7 @@ void addSlots(const Chain& chain, std::vector<SlotLatency>& slots)
 {
     for (const auto& item : chain)
     {
-        if (item.slot == nullptr || item.slot->failed.load())
+        if (item.slot == nullptr || item.slot->failed())
             continue;
         const bool listed = std::any_of(slots.begin(), slots.end(),
                                         [&](const SlotLatency& entry) { return entry.slot == item.slot; });
@@ -36,7 +36,7 @@ std::vector<SlotLatency> changedLatencies(const EngineMix& mix)
     std::vector<SlotLatency> changed;
     for (const auto& entry : mix.slotLatencies)
     {
-        if (entry.slot->failed.load())
+        if (entry.slot->failed())
             continue;
         const int now = slotLatency(*entry.slot);
         if (now != entry.latency)

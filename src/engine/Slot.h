@@ -54,10 +54,10 @@ public:
     // Audio thread. An automated value for the next block; an index the
     // plug-in does not have is ignored.
     virtual void automate(int index, float value) VORN_NONBLOCKING = 0;
-    // One block, in place. False when the slot failed in this block (its
-    // `failed` flag was newly set); the caller announces that. A plug-in in
-    // another process that has not answered by `answerBy` leaves silence.
-    virtual bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+    // One block, in place. A plug-in that fails here leaves `failed` set; a
+    // plug-in in another process that has not answered by `answerBy` leaves
+    // silence.
+    virtual void process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                          const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
                          std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING = 0;
 
@@ -83,15 +83,15 @@ public:
     // Once per session loop: runs the callbacks of what the plug-in's side
     // announced since the last call.
     virtual void deliverEvents() = 0;
-    // True once the plug-in's side has stopped where no block may see it (a
-    // sandbox that was switched off).
-    virtual bool stopped() const = 0;
+    // Any thread. True once the plug-in has failed: it threw or crashed in a
+    // block, or its sandbox was switched off (also where no block saw it).
+    // The chains skip it from then on, and the session announces it once.
+    virtual bool failed() const VORN_NONBLOCKING = 0;
     // The diagnostic report of a failed slot, the first time it is asked
     // for; void after that or when there is none.
     virtual juce::var failureReport() = 0;
 
     bool isInstrument = false;
-    std::atomic<bool> failed { false };
     bool failureAnnounced = false; // session side: its one "pluginFailed" was written
 };
 } // namespace vorn

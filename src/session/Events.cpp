@@ -58,17 +58,12 @@ void SessionEvents::forwardSlotEvents()
 
 void SessionEvents::reportFailures()
 {
-    auto& engine = session.engine;
-    // Read and cleared, though every pass looks: a sandbox can also fail
-    // where no block sees it (it crashed or stopped taking commands while no
-    // mix played its slot), and an old instance a mix still holds fails
-    // under the name it had.
-    engine.pluginFailure.exchange(false);
-    for (const auto& [name, slot] : engine.allSlots())
+    // Every pass looks at every slot: a sandbox can also fail where no block
+    // sees it (it crashed or stopped taking commands while no mix played its
+    // slot), and an old instance a mix still holds fails under the name it had.
+    for (const auto& [name, slot] : session.engine.allSlots())
     {
-        if (slot->stopped())
-            slot->failed.exchange(true);
-        if (!slot->failed.load() || slot->failureAnnounced)
+        if (!slot->failed() || slot->failureAnnounced)
             continue;
         slot->failureAnnounced = true;
         // Outside the slot lock: the report may wait a second for the child's exit.

@@ -53,18 +53,16 @@ void InProcessSlot::automate(int index, float value) VORN_NONBLOCKING
     automateParameter(*parameters.getUnchecked(index), value);
 }
 
-bool InProcessSlot::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+void InProcessSlot::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                             const juce::AudioPlayHead::PositionInfo&, double,
                             std::chrono::steady_clock::time_point) VORN_NONBLOCKING
 {
     // The plug-in reads the position through the engine's play head.
     if (instance == nullptr)
-        return true;
+        return;
     auto& plugin = *instance;
-    if (returnsNormally([&]() VORN_NONBLOCKING { processStereo(plugin, buses, buffer, midi); }))
-        return true;
-    failed.exchange(true);
-    return false;
+    if (!returnsNormally([&]() VORN_NONBLOCKING { processStereo(plugin, buses, buffer, midi); }))
+        threw.store(true);
 }
 
 int InProcessSlot::latency() const

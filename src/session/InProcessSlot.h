@@ -6,6 +6,7 @@
 #include "hosting/PluginReference.h"
 #include "hosting/PluginLatency.h"
 
+#include <atomic>
 #include <memory>
 
 namespace vorn
@@ -25,7 +26,7 @@ public:
     // The framework's non-real-time flag (for LV2 it also sets the freewheeling port).
     void runOffline(bool offline, std::chrono::milliseconds stallLimit) override;
     void automate(int index, float value) VORN_NONBLOCKING override;
-    bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+    void process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                  const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
                  std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING override;
     int latency() const override;
@@ -38,7 +39,7 @@ public:
     void closeEditor() override;
     bool closeEditorAsUser() override;
     void deliverEvents() override {}
-    bool stopped() const override { return false; }
+    bool failed() const VORN_NONBLOCKING override { return threw.load(); }
     juce::var failureReport() override { return {}; }
 
     // Declared before the instance so that the instance goes first.
@@ -51,6 +52,7 @@ public:
     std::unique_ptr<LatencyReader> latencyReader;
 
 private:
+    std::atomic<bool> threw { false }; // the plug-in threw out of a block
     // Declared last so that it goes before the instance it shows.
     std::unique_ptr<EditorWindow> editorWindow;
 };

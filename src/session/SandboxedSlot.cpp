@@ -60,14 +60,12 @@ void SandboxedSlot::automate(int index, float value) VORN_NONBLOCKING
     proxy->automate(index, value);
 }
 
-bool SandboxedSlot::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+void SandboxedSlot::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                             const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
                             std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING
 {
-    if (proxy->process(buffer, midi, position, sampleRate, answerBy) || !proxy->dead.load())
-        return true;
-    // Flagged once, by whichever side sees it first (the session also looks).
-    return failed.exchange(true);
+    // A sandbox that is switched off here fails the slot through its own flag.
+    proxy->process(buffer, midi, position, sampleRate, answerBy);
 }
 
 int SandboxedSlot::latency() const
@@ -84,7 +82,7 @@ void SandboxedSlot::setParameter(const juce::var& command)
 
 void SandboxedSlot::saveState(const juce::var& command, Saved saved)
 {
-    if (failed.load() || proxy->dead.load())
+    if (failed())
     {
         saved(object({ { "skipped", true } }), {});
         return;
@@ -168,7 +166,7 @@ void SandboxedSlot::deliverEvents()
         done(reply);
 }
 
-bool SandboxedSlot::stopped() const
+bool SandboxedSlot::failed() const VORN_NONBLOCKING
 {
     return proxy->dead.load();
 }

@@ -37,7 +37,7 @@ public:
     void automate(int index, float value) VORN_NONBLOCKING override;
     // A late block comes back silent and the chain goes on; a sandbox that
     // has been switched off fails the slot.
-    bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+    void process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                  const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
                  std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING override;
     int latency() const override;
@@ -55,7 +55,8 @@ public:
     // Forwards the sandbox's events and runs the callbacks of replies that
     // came (or will not come).
     void deliverEvents() override;
-    bool stopped() const override;
+    // The sandbox has been switched off (it crashed, hung or refused a block).
+    bool failed() const VORN_NONBLOCKING override;
     juce::var failureReport() override;
 
     sandbox::Client& client() { return *proxy; }

@@ -64,9 +64,13 @@ TEST_F(Compensate, InaudibleTracksDoNotRaiseTheMasterLatency)
 
 TEST_F(Compensate, FailedSlotsCountNothing)
 {
-    engine.slot("lat64")->failed.store(true);
-    const auto mix = publish(mixJson(1000, "[" + impulseTrack(R"("chain": ["lat64"])") + "," + impulseTrack("") + "]"));
-    EXPECT_EQ(mix->latency, 0);
+    const auto document = mixJson(1000, "[" + impulseTrack(R"("chain": ["lat64"])") + "," + impulseTrack("") + "]");
+    EXPECT_EQ(publish(document)->latency, 64);
+    // The plug-in throws out of a block: the slot has failed.
+    fakeOf(*engine.slot("lat64")).throws = true;
+    render(4, 4);
+    ASSERT_TRUE(engine.slot("lat64")->failed());
+    EXPECT_EQ(publish(document)->latency, 0);
 }
 
 TEST_F(Compensate, CutsDelaysAtTenSeconds)

@@ -23,8 +23,7 @@ TEST_F(HostedSlots, FailingSlotIsSkippedAndTheChainContinues)
                               "]"));
     const auto out = render(8, 4);
     EXPECT_EQ(out.left, std::vector<float>(8, -1.0f));
-    EXPECT_TRUE(slot->failed.load());
-    EXPECT_TRUE(engine.pluginFailure.load());
+    EXPECT_TRUE(slot->failed());
     EXPECT_EQ(fakeOf(*slot).blocks, 1); // never called again once failed
 }
 

@@ -90,6 +90,13 @@ struct MixRenderer
         return out;
     }
 
+    // Whether any slot the engine knows has failed.
+    bool anySlotFailed()
+    {
+        const auto slots = engine.allSlots();
+        return std::any_of(slots.begin(), slots.end(), [](const auto& entry) { return entry.second->failed(); });
+    }
+
     Engine engine;
     std::shared_ptr<EngineMix> mix;
 };
@@ -128,7 +135,7 @@ TEST(SandboxMix, SandboxedSlotsRenderTheSameSamplesAsInProcess)
     EXPECT_EQ(sandbox.mix->latency, 37);
     ASSERT_NE(sandbox.mix->tracks[1].delay, nullptr);
     EXPECT_EQ(sandbox.mix->tracks[1].delay->length(), 37);
-    EXPECT_FALSE(sandbox.engine.pluginFailure.load());
+    EXPECT_FALSE(sandbox.anySlotFailed());
 
     // Something was rendered: the instrument and the effect both sound.
     EXPECT_GT(*std::max_element(actual.left.begin(), actual.left.end()), 0.5f);
@@ -150,8 +157,7 @@ TEST(SandboxMix, CrashingSandboxGoesSilentAndTheChainPassesAudioOn)
         const float expected = k >= 1024 && k < 1536 ? 0.0f : asset.samples[static_cast<std::size_t>(k)];
         ASSERT_EQ(out.left[static_cast<std::size_t>(k)], expected) << "frame " << k;
     }
-    EXPECT_TRUE(engine.pluginFailure.load());
-    EXPECT_TRUE(engine.slot("fx")->failed.load());
+    EXPECT_TRUE(engine.slot("fx")->failed());
 }
 
 // The identifier of the class `index` of a module.
@@ -177,8 +183,8 @@ TEST(SandboxMix, Lv2SlotsRenderTheSameSamplesInBothModes)
     const auto expected = local.render(slots, inProcess, mix);
     MixRenderer sandbox;
     const auto actual = sandbox.render(slots, sandboxed, mix);
-    EXPECT_FALSE(local.engine.pluginFailure.load());
-    EXPECT_FALSE(sandbox.engine.pluginFailure.load());
+    EXPECT_FALSE(local.anySlotFailed());
+    EXPECT_FALSE(sandbox.anySlotFailed());
     EXPECT_GT(*std::max_element(actual.left.begin(), actual.left.end()), 0.05f);
     expectSamples(actual.left, expected.left);
     expectSamples(actual.right, expected.right);
@@ -237,7 +243,7 @@ TEST(SandboxMix, LatencyThatMovesIsCompensatedOnceTheMixIsReadAgain)
             const auto out = renderer.again(mixed);
             EXPECT_EQ(renderer.mix->latency, c.latency);
             EXPECT_TRUE(changedLatencies(*renderer.mix).empty());
-            EXPECT_FALSE(renderer.engine.pluginFailure.load());
+            EXPECT_FALSE(renderer.anySlotFailed());
 
             // The same tracks without the plug-in, both starting `latency` frames later.
             MixRenderer plain;

@@ -229,7 +229,7 @@ int main(int argc, char** argv)
     engine.requestTransport(request);
     engine.masterPeaks[0].store(0.0f);
     playLive(engine, 40);
-    const bool sandboxAnswered = engine.masterPeaks[0].load() > 0.0f && !engine.slot("box")->failed.load();
+    const bool sandboxAnswered = engine.masterPeaks[0].load() > 0.0f && !engine.slot("box")->failed();
 
     // An instrument track looping over notes held across the wrap, with
     // controllers and pitch bend before the loop: at the start and at every
@@ -260,7 +260,7 @@ int main(int argc, char** argv)
         playLive(engine, 1);
         wraps += engine.publishedPosition.load() < before ? 1 : 0;
     }
-    const bool instrumentLooped = wraps >= 3 && !engine.slot("synth")->failed.load();
+    const bool instrumentLooped = wraps >= 3 && !engine.slot("synth")->failed();
 
     // A dense block: thousands of events at one sample and a chord of them
     // just before a loop's end, played over the wrap at twice the speed;
@@ -289,7 +289,7 @@ int main(int argc, char** argv)
         playLive(engine, 1);
         denseWraps += engine.publishedPosition.load() < before ? 1 : 0;
     }
-    const bool denseLooped = denseWraps >= 2 && !engine.slot("synth")->failed.load();
+    const bool denseLooped = denseWraps >= 2 && !engine.slot("synth")->failed();
 
     engine.setMix(nullptr);
     engine.releaseRetired(true);
