@@ -85,7 +85,7 @@ juce::String failedSlot(Engine& engine, std::chrono::milliseconds stallLimit)
 {
     for (const auto& [name, entry] : engine.allSlots())
     {
-        if (!entry->failed.load())
+        if (!entry->failed())
             continue;
         if (entry->stalled())
             return "Slot \"" + name + "\" did not answer a block within the stall limit of "

@@ -27,7 +27,7 @@ juce::String slotFailure(const EngineMix& mix, const std::map<const EngineSlot*,
 {
     for (const auto& entry : mix.slotLatencies)
     {
-        if (!entry.slot->failed.load())
+        if (!entry.slot->failed())
             continue;
         const auto found = names.find(entry.slot.get());
         const auto name = found != names.end() ? found->second : juce::String("?");
