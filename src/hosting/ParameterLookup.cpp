@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace vorn
@@ -53,6 +54,24 @@ juce::String withoutLabel(const juce::String& text, const juce::String& label)
     if (unit.isNotEmpty() && trimmed.length() > unit.length() && trimmed.endsWith(unit))
         return trimmed.dropLastCharacters(unit.length()).trimEnd();
     return trimmed;
+}
+
+constexpr int stepsSearched = 1024;
+
+// The value of the step the plug-in shows as `given`, for a parameter of
+// few steps that shows texts it does not read back (an LV2 toggle's "On").
+std::optional<float> stepShowing(const juce::AudioProcessorParameter& parameter, const juce::String& given)
+{
+    const int steps = parameter.getNumSteps();
+    if (!parameter.isDiscrete() || steps < 2 || steps > stepsSearched)
+        return std::nullopt;
+    for (int k = 0; k < steps; ++k)
+    {
+        const float value = static_cast<float>(k) / static_cast<float>(steps - 1);
+        if (withoutLabel(parameter.getText(value, longestText), parameter.getLabel()).equalsIgnoreCase(given))
+            return value;
+    }
+    return std::nullopt;
 }
 } // namespace
 
@@ -128,6 +147,9 @@ float valueForText(const juce::AudioProcessorParameter& parameter, const juce::S
     if (!std::isfinite(value) || value < 0.0f || value > 1.0f)
         refuse();
     const auto shown = displayText(parameter, value);
+    if (!shown.equalsIgnoreCase(given))
+        if (const auto step = stepShowing(parameter, given))
+            return *step;
     if (shown.equalsIgnoreCase(given))
         return value;
     if (isNumber(given) && isNumber(shown))
