@@ -36,6 +36,17 @@ juce::var programChoiceJson(const ProgramChoice& choice)
     return choice.index ? juce::var(*choice.index) : juce::var(choice.name);
 }
 
+StateFormat readStateFormat(const juce::var& command)
+{
+    if (!has(command, "format"))
+        return StateFormat::state;
+    const auto format = text(command, "format");
+    if (format == "vstpreset")
+        return StateFormat::vstpreset;
+    require(format == "state", "format must be \"state\" or \"vstpreset\"");
+    return StateFormat::state;
+}
+
 const char* formatName(PluginFormat format)
 {
     return format == PluginFormat::lv2 ? "LV2" : "VST3";

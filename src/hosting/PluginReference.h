@@ -98,6 +98,15 @@ ParameterSetting readParameterSetting(const juce::var& entry);
 ProgramChoice readProgramChoice(const juce::var& container);
 juce::var programChoiceJson(const ProgramChoice& choice);
 
+// "format" of a "saveState" command: "state" (the default, the blob as
+// saveState writes it) or "vstpreset".
+enum class StateFormat
+{
+    state,
+    vstpreset,
+};
+StateFormat readStateFormat(const juce::var& command);
+
 // The members that name `key` and give the setting's value, written out.
 void writeParameterKey(const ParameterKey& key, juce::DynamicObject& out);
 juce::var parameterSettingJson(const ParameterSetting& setting);

@@ -122,17 +122,6 @@ void savePreset(juce::AudioProcessor& processor, const juce::String& pathText, c
     writeState(bytes, pathText, member);
 }
 
-StateFormat readStateFormat(const juce::var& command)
-{
-    if (!has(command, "format"))
-        return StateFormat::state;
-    const auto format = text(command, "format");
-    if (format == "vstpreset")
-        return StateFormat::vstpreset;
-    require(format == "state", "format must be \"state\" or \"vstpreset\"");
-    return StateFormat::state;
-}
-
 juce::var parameterReport(int index, const juce::AudioProcessorParameter& parameter)
 {
     const float value = parameter.getValue();

@@ -25,15 +25,6 @@ void saveState(juce::AudioProcessor& processor, const juce::String& pathText, co
 // replacing the file only once the new one is whole.
 void savePreset(juce::AudioProcessor& processor, const juce::String& pathText, const char* member = "presetPath");
 
-// "format" of a "saveState" command: "state" (the default, the blob as
-// saveState writes it) or "vstpreset".
-enum class StateFormat
-{
-    state,
-    vstpreset,
-};
-StateFormat readStateFormat(const juce::var& command);
-
 // The two halves of saveState, for callers that must take the state under a
 // lock and write the file outside it: the blob (at most 64 MiB) ...
 juce::MemoryBlock takeState(juce::AudioProcessor& processor);

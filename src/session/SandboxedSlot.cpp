@@ -2,7 +2,6 @@
 
 #include "app/Fields.h"
 #include "hosting/ParameterLookup.h"
-#include "hosting/PluginSettings.h"
 #include "sandbox/parent/Client.h"
 
 #include <stdexcept>
