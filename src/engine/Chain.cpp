@@ -19,7 +19,11 @@ void readSlotAutomation(const juce::var& element, ChainItem& item)
     for (const auto& entry : arrayOrNone(element.getProperty("automation", {})))
     {
         EngineCurve curve { readCurve(field(entry, "values"), 0.0, 1.0) };
-        const auto index = static_cast<std::int32_t>(integer(entry, "index", 0, 1000000));
+        // A lane named by id or name must find its parameter; one by index
+        // the plug-in does not have is skipped as it plays.
+        const auto index = has(entry, "id") || has(entry, "name")
+                               ? item.slot->parameterIndex(readParameterKey(entry))
+                               : static_cast<std::int32_t>(integer(entry, "index", 0, 1000000));
         item.slotAutomation.emplace_back(index, std::move(curve));
     }
 }

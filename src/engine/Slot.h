@@ -4,6 +4,7 @@
 // latency; the session sends it the per-slot commands. Where the plug-in
 // runs (in this process or in a sandbox) and how its editor is shown is the
 // implementation's business, which lives above the engine.
+#include "hosting/PluginReference.h"
 #include "realtime/Nonblocking.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -64,14 +65,19 @@ public:
     // Samples of latency the plug-in reports now (negative values count 0).
     virtual int latency() const = 0;
 
-    // Session side, main thread. The "param" and "saveState" commands on this
-    // slot: each reads the command's members in the order and ranges its
-    // kind of slot accepts. "saveState" throws what fails at once, else
-    // runs `saved` (at once or from a later deliverEvents) with the members
-    // of its reply, or with the error that kept the state from being saved.
+    // Session side, main thread. The "param", "program" and "saveState"
+    // commands on this slot: each reads the command's members in the order
+    // and ranges its kind of slot accepts, throws what fails at once, else
+    // runs `done` (at once or from a later deliverEvents) with the members
+    // of its reply, or with the error that kept it from being done. "param"
+    // runs `done` only when it failed (it has no reply).
     using Saved = std::function<void(const juce::var& members, const juce::String& error)>;
-    virtual void setParameter(const juce::var& command) = 0;
+    virtual void setParameter(const juce::var& command, Saved done) = 0;
+    virtual void setProgram(const juce::var& command, Saved done) = 0;
     virtual void saveState(const juce::var& command, Saved saved) = 0;
+    // The position of the parameter `key` names (for automation lanes named
+    // by id or name); throws naming it when there is none.
+    virtual int parameterIndex(const ParameterKey& key) = 0;
     // Shows the plug-in's editor (raises it when shown); `shown` runs once it
     // is visible, at once or from a later deliverEvents; `closed` runs when
     // the user closes it. closeEditor closes it without calling `closed`;

@@ -26,11 +26,36 @@ enum class PluginFormat
 // "VST3" or "LV2", as plug-in reports and "status" name them.
 const char* formatName(PluginFormat format);
 
-// One entry of "parameters": a normalised value for the parameter at `index`.
+// How a request names one parameter: exactly one of "index" (its position),
+// "id" (the plug-in's stable identifier) or "name". Only an instance can tell
+// which position an id or a name stands for (`findParameter`).
+struct ParameterKey
+{
+    enum class By
+    {
+        index,
+        id,
+        name,
+    };
+    By by = By::index;
+    int index = 0;
+    juce::String text; // the id or the name
+};
+
+// One entry of "parameters": the parameter and its "value" (normalised) or
+// its "text" (as the plug-in displays it, parsed by the plug-in).
 struct ParameterSetting
 {
-    int index = 0;
+    ParameterKey key;
     float value = 0.0f;
+    std::optional<juce::String> text;
+};
+
+// "program": a factory program by position or by name.
+struct ProgramChoice
+{
+    std::optional<int> index;
+    juce::String name;
 };
 
 struct PluginReference
@@ -44,7 +69,11 @@ struct PluginReference
     // "editor" and "preview" actions create it when they finish).
     std::optional<juce::String> statePath;
     bool missingStateAllowed = false;
-    // "parameters" in request order, applied after the state.
+    // "program", applied before the state file.
+    std::optional<ProgramChoice> program;
+    // "presetPath": a VST3 preset file, applied after the state file.
+    std::optional<juce::String> presetPath;
+    // "parameters" in request order, applied last.
     std::vector<ParameterSetting> parameters;
 };
 
@@ -52,12 +81,35 @@ struct PluginReference
 // `container`; its "action" decides `missingStateAllowed`.
 PluginReference readPluginReference(const juce::var& container);
 
-// Reads only the settings: "statePath" (with the "action" that decides
-// `missingStateAllowed`) and "parameters".
+// Reads only the settings: "program", "statePath" and "presetPath" (with the
+// "action" that decides `missingStateAllowed`) and "parameters".
 void readPluginSettings(const juce::var& container, PluginReference& reference);
 
 // Appends "parameters" of `container` (when present) to `settings`.
 void readParameterSettings(const juce::var& container, std::vector<ParameterSetting>& settings);
+
+// "index", "id" or "name" of one parameter entry, command or automation lane.
+ParameterKey readParameterKey(const juce::var& entry);
+
+// "value" or "text" of `entry`, with the key already read.
+ParameterSetting readParameterSetting(const juce::var& entry);
+
+// "program" of `container`: a whole number from 0 or a name; and written out.
+ProgramChoice readProgramChoice(const juce::var& container);
+juce::var programChoiceJson(const ProgramChoice& choice);
+
+// "format" of a "saveState" command: "state" (the default, the blob as
+// saveState writes it) or "vstpreset".
+enum class StateFormat
+{
+    state,
+    vstpreset,
+};
+StateFormat readStateFormat(const juce::var& command);
+
+// The members that name `key` and give the setting's value, written out.
+void writeParameterKey(const ParameterKey& key, juce::DynamicObject& out);
+juce::var parameterSettingJson(const ParameterSetting& setting);
 
 // The members `readPluginReference` reads, written out (a new JSON object).
 juce::var pluginReferenceJson(const PluginReference& reference);

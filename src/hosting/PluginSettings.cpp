@@ -4,6 +4,9 @@
 #include "app/OutputFile.h"
 #include "app/SmallFile.h"
 #include "hosting/Lv2Bundle.h"
+#include "hosting/ParameterLookup.h"
+#include "hosting/Programs.h"
+#include "hosting/VstPreset.h"
 
 #include <cmath>
 #include <filesystem>
@@ -52,6 +55,21 @@ void loadState(juce::AudioProcessor& processor, const PluginReference& reference
     // The editor and the preview save the state file when they finish.
     require(reference.missingStateAllowed, "State file does not exist");
 }
+
+void loadPresetFile(juce::AudioProcessor& processor, const PluginReference& reference)
+{
+    // LV2 presets are programs ("program").
+    require(reference.format == PluginFormat::vst3, "presetPath needs a VST3 plug-in; LV2 presets load as programs");
+    const auto file = path(*reference.presetPath);
+    if (!std::filesystem::exists(file))
+    {
+        // Written by the editor and the preview when they finish, as the state file.
+        require(reference.missingStateAllowed, "Preset file does not exist");
+        return;
+    }
+    const auto bytes = readSmallFile(file);
+    applyPreset(processor, parseVstPreset(bytes.data(), bytes.size()));
+}
 } // namespace
 
 void applyParameters(juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings)
@@ -59,15 +77,19 @@ void applyParameters(juce::AudioProcessor& processor, const std::vector<Paramete
     const auto& parameters = processor.getParameters();
     for (const auto& setting : settings)
     {
-        require(setting.index < parameters.size(), "Out-of-range/nonfinite number: index");
-        parameters[setting.index]->setValueNotifyingHost(setting.value);
+        const auto resolved = resolveSetting(processor, setting);
+        parameters[resolved.index]->setValueNotifyingHost(resolved.value);
     }
 }
 
 void loadSettings(juce::AudioProcessor& processor, const PluginReference& reference)
 {
+    if (reference.program)
+        applyProgram(processor, *reference.program);
     if (reference.statePath)
         loadState(processor, reference);
+    if (reference.presetPath)
+        loadPresetFile(processor, reference);
     applyParameters(processor, reference.parameters);
 }
 
@@ -93,14 +115,29 @@ void saveState(juce::AudioProcessor& processor, const juce::String& pathText, co
     writeState(takeState(processor), pathText, member);
 }
 
+void savePreset(juce::AudioProcessor& processor, const juce::String& pathText, const char* member)
+{
+    const auto bytes = vstPresetBytes(takePreset(processor));
+    require(bytes.getSize() <= smallFileLimit, "Plugin state exceeds 64 MiB");
+    writeState(bytes, pathText, member);
+}
+
 juce::var parameterReport(int index, const juce::AudioProcessorParameter& parameter)
 {
     const float value = parameter.getValue();
     require(std::isfinite(value), "Plugin reports a nonfinite parameter value");
+    const float standard = parameter.getDefaultValue();
+    const int steps = parameter.getNumSteps();
     return object({{"index", index},
                    {"name", parameter.getName(1024)},
                    {"value", static_cast<double>(value)},
-                   {"label", parameter.getLabel()}});
+                   {"label", parameter.getLabel()},
+                   {"id", parameterId(parameter, index)},
+                   {"text", displayText(parameter, value)},
+                   // null when the plug-in states no usable default
+                   {"default", std::isfinite(standard) ? juce::var(static_cast<double>(standard)) : juce::var()},
+                   {"steps", steps > 1 && steps < juce::AudioProcessor::getDefaultNumParameterSteps() ? steps : 0},
+                   {"automatable", parameter.isAutomatable()}});
 }
 
 juce::var parameterList(juce::AudioProcessor& processor)

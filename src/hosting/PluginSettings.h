@@ -8,18 +8,22 @@
 
 namespace vorn
 {
-// Applies the reference's state file and then its parameter settings. A
-// missing state file is allowed only where the reference says so ("editor"
-// and "preview" create it later).
+// Applies the reference's program, state file, preset file and parameter
+// settings, in this order. A missing state or preset file is allowed only
+// where the reference says so ("editor" and "preview" create it later).
 void loadSettings(juce::AudioProcessor& processor, const PluginReference& reference);
 
-// Sets each parameter in order; an index beyond the processor's parameters
-// fails as a request member out of range does.
+// Finds each parameter (`findParameter`), reads its text when it has one,
+// and sets it, in order; the entries before a failing one stay applied.
 void applyParameters(juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings);
 
 // Writes the processor's state blob to the file, exactly as returned; a path
 // that names no regular file fails naming `member`, the member it came from.
 void saveState(juce::AudioProcessor& processor, const juce::String& pathText, const char* member = "statePath");
+
+// Writes the processor's state as a .vstpreset file (VST3 plug-ins only),
+// replacing the file only once the new one is whole.
+void savePreset(juce::AudioProcessor& processor, const juce::String& pathText, const char* member = "presetPath");
 
 // The two halves of saveState, for callers that must take the state under a
 // lock and write the file outside it: the blob (at most 64 MiB) ...
@@ -27,7 +31,8 @@ juce::MemoryBlock takeState(juce::AudioProcessor& processor);
 // ... and the file.
 void writeState(const juce::MemoryBlock& blob, const juce::String& pathText, const char* member = "statePath");
 
-// {"index", "name", "value", "label"} for one parameter.
+// {"index", "name", "value", "label", "id", "text", "default", "steps",
+// "automatable"} for one parameter: the one writer of parameter reports.
 juce::var parameterReport(int index, const juce::AudioProcessorParameter& parameter);
 
 // The reports of every parameter, in list order.

@@ -3,6 +3,7 @@
 
 #include "app/Fields.h"
 #include "app/JobProgress.h"
+#include "hosting/ParameterLookup.h"
 #include "hosting/PluginReference.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/Render.h"
@@ -15,13 +16,16 @@ juce::var renderAction(const juce::var& request)
 {
     // First, so that a signal during the plug-in's load cancels the job too.
     JobProgress progress(request);
-    const RenderRequest timeline(request, true);
+    RenderRequest timeline(request, true);
     const auto reference = readPluginReference(request);
     SelectedPlugin selection(reference);
     require(!selection.contains(timeline.outputPath), "outputPath must not lie inside the plug-in");
     const auto* description = selection.choose(reference);
     const auto instance = selection.create(*description, timeline.sampleRate, renderBlockFrames);
     loadSettings(*instance, reference);
+    for (auto& lane : timeline.automation)
+        if (lane.key)
+            lane.index = findParameter(*instance, *lane.key);
     return render(*instance, description->isInstrument, timeline, &progress);
 }
 } // namespace vorn

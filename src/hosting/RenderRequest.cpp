@@ -81,7 +81,10 @@ AutomationLane readLane(const juce::var& entry)
         lane.values.push_back(static_cast<float>(value));
     }
     // The values are checked before the index.
-    lane.index = static_cast<std::int32_t>(integer(entry, "index", 0, 1'000'000));
+    if (has(entry, "id") || has(entry, "name"))
+        lane.key = readParameterKey(entry);
+    else
+        lane.index = static_cast<std::int32_t>(integer(entry, "index", 0, 1'000'000));
     return lane;
 }
 } // namespace

@@ -3,11 +3,13 @@
 // length, rate, tempo, time signature, tail, MIDI and parameter automation.
 #include "app/SampleFile.h"
 #include "hosting/MidiEvent.h"
+#include "hosting/PluginReference.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace vorn
@@ -18,11 +20,14 @@ struct TimeSignature
     std::int32_t denominator = 4;
 };
 
-// Normalised values of one parameter, one per 256 timeline frames.
+// Normalised values of one parameter, one per 256 timeline frames. A lane
+// named by "id" or "name" has its `index` found once the plug-in is loaded
+// (the "render" action finds it).
 struct AutomationLane
 {
     std::int32_t index = 0;
     std::vector<float> values;
+    std::optional<ParameterKey> key;
 };
 
 class RenderRequest

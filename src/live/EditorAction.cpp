@@ -49,9 +49,15 @@ juce::var edit(const juce::var& request)
     const bool saving = has(request, "statePath");
     if (saving)
         saveState(*instance, text(request, "statePath"));
-    return object({{"ok", true},
-                   {"identifier", description->createIdentifierString()},
-                   {"parameters", parameterList(*instance)},
-                   {"stateSaved", saving}});
+    auto reply = object({{"ok", true},
+                         {"identifier", description->createIdentifierString()},
+                         {"parameters", parameterList(*instance)},
+                         {"stateSaved", saving}});
+    if (has(request, "presetPath"))
+    {
+        savePreset(*instance, text(request, "presetPath"));
+        reply.getDynamicObject()->setProperty("presetSaved", true);
+    }
+    return reply;
 }
 } // namespace vorn

@@ -11,6 +11,7 @@
 #include "app/Json.h"
 #include "app/TerminationSignals.h"
 #include "hosting/ParameterEdit.h"
+#include "hosting/ParameterLookup.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/RawFile.h"
 #include "hosting/RenderRequest.h"
@@ -58,10 +59,8 @@ bool handleLine(const std::string& line, juce::AudioProcessor& edited)
         return true;
     try
     {
-        const auto& parameters = edited.getParameters();
-        const auto index = integer(command, "index", 0, parameters.size() - 1);
-        const auto value = static_cast<float>(number(command, "value", 0.0, 1.0));
-        editParameter(*parameters[static_cast<int>(index)], value);
+        const auto setting = resolveSetting(edited, readParameterSetting(command));
+        editParameter(*edited.getParameters()[setting.index], setting.value);
     }
     catch (const std::exception&)
     {
@@ -142,11 +141,17 @@ juce::var preview(const juce::var& request)
     const bool saving = has(request, "statePath");
     if (saving)
         saveState(edited, text(request, "statePath"));
-    return object({{"ok", true},
+    const bool savingPreset = has(request, "presetPath");
+    if (savingPreset)
+        savePreset(edited, text(request, "presetPath"));
+    auto reply = object({{"ok", true},
                    {"identifier", chain[static_cast<size_t>(editIndex)].description.createIdentifierString()},
                    {"parameters", parameterList(edited)},
                    {"stateSaved", saving},
                    {"deviceName", deviceName},
                    {"deviceSampleRate", deviceRate}});
+    if (savingPreset)
+        reply.getDynamicObject()->setProperty("presetSaved", true);
+    return reply;
 }
 } // namespace vorn

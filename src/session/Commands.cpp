@@ -147,7 +147,19 @@ std::shared_ptr<EngineSlot> namedSlot(Session& session, const juce::var& command
 
 juce::var setParam(Session& session, const juce::var& command)
 {
-    namedSlot(session, command)->setParameter(command);
+    // Answered only when it fails, perhaps once a sandbox has read the text.
+    namedSlot(session, command)->setParameter(command, [command](const juce::var&, const juce::String& error) {
+        if (error.isNotEmpty())
+            emit(failureAnswer(command, error));
+    });
+    return noReply;
+}
+
+juce::var setProgram(Session& session, const juce::var& command)
+{
+    namedSlot(session, command)->setProgram(command, [command](const juce::var& members, const juce::String& error) {
+        emit(error.isEmpty() ? successReply(command, members) : failureAnswer(command, error));
+    });
     return noReply;
 }
 
@@ -203,6 +215,7 @@ juce::var runCommand(Session& session, const juce::String& name, const juce::var
         return noReply;
     }
     if (name == "param")        return setParam(session, command);
+    if (name == "program")      return setProgram(session, command);
     if (name == "editor")
     {
         // Answered once the window shows (by the sandbox's reply for a sandboxed slot).

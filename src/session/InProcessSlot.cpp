@@ -4,6 +4,8 @@
 #include "hosting/AudioThreadCalls.h"
 #include "hosting/AutomateParameter.h"
 #include "hosting/ParameterEdit.h"
+#include "hosting/ParameterLookup.h"
+#include "hosting/Programs.h"
 #include "hosting/PluginSettings.h"
 #include "hosting/SelectedPlugin.h"
 #include "live/EditorWindow.h"
@@ -72,18 +74,30 @@ int InProcessSlot::latency() const
     return latencyReader != nullptr ? latencyReader->current() : instance->getLatencySamples();
 }
 
-void InProcessSlot::setParameter(const juce::var& command)
+void InProcessSlot::setParameter(const juce::var& command, Saved)
 {
-    const auto& parameters = instance->getParameters();
-    const auto index = integer(command, "index", 0, parameters.size() - 1);
-    auto* parameter = parameters[static_cast<int>(index)];
-    editParameter(*parameter, static_cast<float>(number(command, "value", 0.0, 1.0)));
+    const auto setting = resolveSetting(*instance, readParameterSetting(command));
+    editParameter(*instance->getParameters()[setting.index], setting.value);
+}
+
+void InProcessSlot::setProgram(const juce::var& command, Saved done)
+{
+    applyProgram(*instance, readProgramChoice(command));
+    done(object({ { "parameters", parameterList(*instance) } }), {});
 }
 
 void InProcessSlot::saveState(const juce::var& command, Saved saved)
 {
-    vorn::saveState(*instance, text(command, "path"), "path");
+    if (readStateFormat(command) == StateFormat::vstpreset)
+        savePreset(*instance, text(command, "path"), "path");
+    else
+        vorn::saveState(*instance, text(command, "path"), "path");
     saved(object({ { "parameters", parameterList(*instance) } }), {});
+}
+
+int InProcessSlot::parameterIndex(const ParameterKey& key)
+{
+    return findParameter(*instance, key);
 }
 
 void InProcessSlot::openEditor(EditorClosed closed, EditorAnswer shown)

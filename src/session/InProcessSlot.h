@@ -30,10 +30,14 @@ public:
                  const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
                  std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING override;
     int latency() const override;
-    // "index" (0 to the parameter count - 1) first, then "value".
-    void setParameter(const juce::var& command) override;
-    // Saves to "path"; replies {"parameters"} at once.
+    // The parameter ("index", "id" or "name") first, then "value" or "text".
+    void setParameter(const juce::var& command, Saved done) override;
+    // "program"; replies {"parameters"} at once.
+    void setProgram(const juce::var& command, Saved done) override;
+    // Saves to "path" (a .vstpreset with "format": "vstpreset"); replies
+    // {"parameters"} at once.
     void saveState(const juce::var& command, Saved saved) override;
+    int parameterIndex(const ParameterKey& key) override;
     // The window reports "editorClosed" with the instance's parameters.
     void openEditor(EditorClosed closed, EditorAnswer shown) override;
     void closeEditor() override;

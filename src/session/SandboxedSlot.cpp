@@ -1,6 +1,7 @@
 #include "session/SandboxedSlot.h"
 
 #include "app/Fields.h"
+#include "hosting/ParameterLookup.h"
 #include "sandbox/parent/Client.h"
 
 #include <stdexcept>
@@ -11,6 +12,7 @@ namespace
 {
 constexpr int stateSaveTimeoutMs = 30000;
 constexpr int editorTimeoutMs = 30000;
+constexpr int parameterTimeoutMs = 30000;
 const char* const savingState = "saving its state";
 } // namespace
 
@@ -73,11 +75,53 @@ int SandboxedSlot::latency() const
     return proxy->latencySamples();
 }
 
-void SandboxedSlot::setParameter(const juce::var& command)
+void SandboxedSlot::setParameter(const juce::var& command, Saved done)
 {
-    const auto value = static_cast<float>(number(command, "value", 0.0, 1.0));
-    const auto index = integer(command, "index", 0, 1000000);
-    proxy->setParameter(static_cast<int>(index), value);
+    if (!has(command, "id") && !has(command, "name") && !has(command, "text"))
+    {
+        const auto value = static_cast<float>(number(command, "value", 0.0, 1.0));
+        const auto index = integer(command, "index", 0, 1000000);
+        proxy->setParameter(static_cast<int>(index), value);
+        return;
+    }
+    const auto setting = readParameterSetting(command);
+    const int index = parameterIndex(setting.key);
+    if (!setting.text)
+    {
+        proxy->setParameter(index, setting.value);
+        return;
+    }
+    // Only the plug-in can read its text.
+    auto arguments = object({ { "index", index }, { "text", *setting.text } });
+    await("param", arguments, parameterTimeoutMs, [this, index, done = std::move(done)](const juce::var& answer) {
+        if (answer.isObject() && answer["ok"] == juce::var(true))
+        {
+            proxy->noteParameter(index, static_cast<float>(static_cast<double>(answer["parameters"][index]["value"])));
+            return;
+        }
+        const auto error = answer["error"].toString();
+        done({}, error.isNotEmpty() ? error : "The plugin's sandbox did not set the parameter");
+    });
+}
+
+void SandboxedSlot::setProgram(const juce::var& command, Saved done)
+{
+    auto arguments = object({ { "program", programChoiceJson(readProgramChoice(command)) } });
+    await("program", arguments, parameterTimeoutMs, [this, done = std::move(done)](const juce::var& answer) {
+        proxy->forgetParameterValues();
+        if (answer.isObject() && answer["ok"] == juce::var(true))
+        {
+            done(object({ { "parameters", answer["parameters"] } }), {});
+            return;
+        }
+        const auto error = answer["error"].toString();
+        done({}, error.isNotEmpty() ? error : "The plugin's sandbox did not change its program");
+    });
+}
+
+int SandboxedSlot::parameterIndex(const ParameterKey& key)
+{
+    return findParameterInReports(proxy->parameters, key);
 }
 
 void SandboxedSlot::saveState(const juce::var& command, Saved saved)
@@ -91,7 +135,10 @@ void SandboxedSlot::saveState(const juce::var& command, Saved saved)
     const auto target = juce::String::fromUTF8(path(text(command, "path")).string().c_str());
     // What a report says while the child takes its time.
     const char* before = proxy->doing.exchange(savingState);
-    await("saveState", object({ { "path", target } }), stateSaveTimeoutMs,
+    auto arguments = object({ { "path", target } });
+    if (readStateFormat(command) == StateFormat::vstpreset)
+        arguments.getDynamicObject()->setProperty("format", "vstpreset");
+    await("saveState", arguments, stateSaveTimeoutMs,
           [this, before, saved = std::move(saved)](const juce::var& answer) {
               auto expected = savingState;
               proxy->doing.compare_exchange_strong(expected, before);

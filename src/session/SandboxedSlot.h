@@ -42,8 +42,13 @@ public:
                  std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING override;
     int latency() const override;
     // "value" first, then "index" (up to 1000000); an index the plug-in does
-    // not have is ignored.
-    void setParameter(const juce::var& command) override;
+    // not have is ignored. A parameter named by id or name is found in the
+    // list the sandbox reported; one given by "text" is set by the sandbox,
+    // which reads the text, and a failure runs `done` once it answers.
+    void setParameter(const juce::var& command, Saved done) override;
+    // {"parameters"} once the sandbox has changed the program.
+    void setProgram(const juce::var& command, Saved done) override;
+    int parameterIndex(const ParameterKey& key) override;
     // {"parameters"} once the sandbox has saved (the session goes on
     // meanwhile), or {"skipped": true} at once when the slot has failed.
     void saveState(const juce::var& command, Saved saved) override;

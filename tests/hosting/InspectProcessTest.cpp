@@ -40,21 +40,27 @@ TEST(Inspect, ListsEveryProcessorAndTheFirstOnesParameters)
         for (int k = 0; k < keys.size(); ++k)
             order += keys.getName(k).toString();
         EXPECT_EQ(order,
-                  "namemanufactureridentifierisInstrumentformatparametersbuses");
+                  "namemanufactureridentifierisInstrumentformatparametersbusesprograms");
         EXPECT_EQ(plugin["format"].toString(), "VST3");
         EXPECT_EQ(juce::JSON::toString(plugin["buses"], true),
                   R"({"inputs": [{"name": "Input", "channels": 2, "main": true}], )"
                   R"("outputs": [{"name": "Output", "channels": 2, "main": true}]})");
     }
-    EXPECT_EQ(juce::JSON::toString(plugins[0]["parameters"], true), R"([{"index": 0, "name": "Gain", "value": 0.5, "label": "x"}])");
+    EXPECT_EQ(juce::JSON::toString(plugins[0]["parameters"], true),
+              R"([{"index": 0, "name": "Gain", "value": 0.5, "label": "x", "id": "0", "text": "0.500", "default": 0.5, )"
+              R"("steps": 0, "automatable": true}])");
+    EXPECT_EQ(juce::JSON::toString(plugins[0]["programs"], true), "[]");
     EXPECT_EQ(plugins[1]["parameters"].size(), 0);
     EXPECT_TRUE(plugins[1]["parameters"].isArray());
     EXPECT_EQ(plugins[2]["parameters"].size(), 0);
 
-    // "identifier" plays no part.
+    // "identifier" picks the plug-in whose parameters are listed.
     const auto second = plugins[1]["identifier"].toString();
     const auto again = inspect(folder, VORN_TEST_MULTI_VST3, ", \"identifier\": " + juce::JSON::toString(second));
-    EXPECT_EQ(juce::JSON::toString(again, true), juce::JSON::toString(reply, true));
+    EXPECT_EQ(again["plugins"][0]["parameters"].size(), 0);
+    EXPECT_EQ(juce::JSON::toString(again["plugins"][1], true), juce::JSON::toString(plugins[1], true));
+    const auto first = inspect(folder, VORN_TEST_MULTI_VST3, ", \"identifier\": " + juce::JSON::toString(plugins[0]["identifier"]));
+    EXPECT_EQ(juce::JSON::toString(first, true), juce::JSON::toString(reply, true));
 }
 
 TEST(Inspect, NonfiniteParameterFailsTheReply)

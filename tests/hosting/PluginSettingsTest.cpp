@@ -145,6 +145,60 @@ TEST(LoadSettings, StateIsAppliedBeforeParametersAndEntryCountIsLimited)
               "Out-of-range/nonfinite number: index");
 }
 
+// A, B, C as above, then "D", a choice of three, and a second "A".
+class NamedParameters final : public test::PlainProcessor<juce::AudioProcessor>
+{
+public:
+    NamedParameters()
+    {
+        for (const char* name : {"A", "B", "C"})
+            addParameter(new juce::AudioParameterFloat({juce::String(name).toLowerCase(), 1}, name,
+                                                       juce::NormalisableRange<float>(-20.0f, 20.0f), 0.0f,
+                                                       juce::AudioParameterFloatAttributes().withLabel("dB")));
+        addParameter(new juce::AudioParameterChoice({"d", 1}, "D", juce::StringArray{"Room", "Hall", "Plate"}, 0));
+        addParameter(new juce::AudioParameterFloat({"a2", 1}, "A", juce::NormalisableRange<float>(0.0f, 1.0f), 0.0f));
+    }
+    float value(int index) const { return getParameters()[index]->getValue(); }
+
+    const juce::String getName() const override { return "Named"; }
+    bool acceptsMidi() const override { return false; }
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+};
+
+TEST(LoadSettings, ParametersNamedByIdOrNameAndGivenByText)
+{
+    const struct { const char* parameters; std::string failure; int index; float value; } cases[] = {
+        {R"([{"id": "b", "value": 0.75}])", "no failure", 1, 0.75f},
+        {R"([{"name": "C", "value": 0.25}])", "no failure", 2, 0.25f},
+        {R"([{"name": "B", "text": "10.0"}])", "no failure", 1, 0.75f},
+        {R"([{"id": "b", "text": "-10 dB"}])", "no failure", 1, 0.25f},
+        {R"([{"index": 1, "text": "5.04"}])", "no failure", 1, 0.626f},
+        {R"([{"id": "d", "text": "Plate"}])", "no failure", 3, 1.0f},
+        {R"([{"name": "D", "text": "Hall"}])", "no failure", 3, 0.5f},
+        {R"([{"name": "A", "value": 0.5}])", R"(Several parameters are named "A"; name it by id or index)", 0, 0.5f},
+        {R"([{"name": "E", "value": 0.5}])", R"(No parameter is named "E")", 0, 0.5f},
+        {R"([{"id": "e", "value": 0.5}])", R"(No parameter has the id "e")", 0, 0.5f},
+        {R"([{"id": "b", "text": "loud"}])", R"(Parameter "B" cannot take the text "loud")", 1, 0.5f},
+        {R"([{"id": "b", "text": "40"}])", R"(Parameter "B" cannot take the text "40")", 1, 0.5f},
+        {R"([{"id": "d", "text": "Cathedral"}])", R"(Parameter "D" cannot take the text "Cathedral")", 3, 0.0f},
+        {R"([{"id": "b", "name": "B", "value": 0.5}])", "A parameter is named by exactly one of index, id and name", 1, 0.5f},
+        {R"([{"id": "b", "value": 0.5, "text": "0"}])", "A parameter is given by value or by text, not both", 1, 0.5f},
+        {R"([{"id": "b"}])", "Missing field: value", 1, 0.5f},
+        {R"([{"id": 5, "value": 0.5}])", "Expected nonempty string: id", 1, 0.5f},
+    };
+    for (const auto& c : cases)
+    {
+        NamedParameters processor;
+        EXPECT_EQ(failureOf([&] { loadSettings(processor, settingsOf(json(juce::String("{\"parameters\": ") + c.parameters + "}"))); }),
+                  c.failure) << c.parameters;
+        EXPECT_NEAR(processor.value(c.index), c.value, 0.001f) << c.parameters;
+    }
+}
+
 TEST(SaveState, WritesTheBlobExactly)
 {
     test::TempDir folder;
@@ -172,7 +226,9 @@ TEST(ParameterList, ReportsEveryParameterInOrder)
     processor.getParameters()[1]->setValue(0.3f);
     const auto reports = parameterList(processor);
     ASSERT_EQ(reports.size(), 3);
-    EXPECT_EQ(juce::JSON::toString(reports[0], true), R"({"index": 0, "name": "A", "value": 0.0, "label": "dB"})");
+    EXPECT_EQ(juce::JSON::toString(reports[0], true),
+              R"({"index": 0, "name": "A", "value": 0.0, "label": "dB", "id": "a", "text": "0.0000000", "default": 0.0, )"
+              R"("steps": 0, "automatable": true})");
     EXPECT_EQ(static_cast<int>(reports[1]["index"]), 1);
     EXPECT_EQ(reports[1]["name"].toString(), "B");
     EXPECT_EQ(static_cast<double>(reports[1]["value"]), static_cast<double>(0.3f));

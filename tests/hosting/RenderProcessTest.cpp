@@ -106,6 +106,46 @@ TEST_F(RenderThroughPlugins, StateThenParameters)
     }
 }
 
+TEST_F(RenderThroughPlugins, ParametersByNameAndTextProgramsAndPresetsApplyInOrder)
+{
+    const auto input = writeInput(600);
+    writeTestPluginState(VORN_TEST_EFFECT_VST3, {{0, 0.5f}}, (folder / "half.state").string());
+    const struct { const char* extra; float gain; } cases[] = {
+        {R"(, "parameters": [{"name": "Gain", "value": 0.25}])", 0.25f},
+        {R"(, "parameters": [{"name": "Gain", "text": "0.25"}])", 0.25f},
+        {R"(, "statePath": "@/half.state", "automation": [{"name": "Gain", "values": [0.125]}])", 0.125f},
+        // Program, state, preset and parameters apply in this order.
+        {R"(, "statePath": "@/half.state", "presetPath": "@/quarter.vstpreset")", 0.25f},
+        {R"(, "presetPath": "@/quarter.vstpreset", "parameters": [{"index": 0, "text": "0.75"}])", 0.75f},
+    };
+    {
+        const auto settings = object({{"pluginPath", VORN_TEST_EFFECT_VST3}});
+        SelectedPlugin selection(readPluginReference(settings));
+        const auto instance = selection.create(*selection.descriptions().getFirst(), 48000.0);
+        instance->getParameters()[0]->setValue(0.25f);
+        savePreset(*instance, juce::String((folder / "quarter.vstpreset").string()));
+    }
+    for (const auto& c : cases)
+    {
+        renderOk(request(VORN_TEST_EFFECT_VST3, 600, juce::String(c.extra).replace("@", folder.path().string())));
+        const auto out = readFloats(folder / "out.f32");
+        ASSERT_EQ(out.size(), input.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], input[i] * c.gain) << c.extra << " sample " << i;
+    }
+
+    // A factory program changes the sound (Debian's zam-plugins, when installed).
+    for (const char* comp : {"/usr/lib/lv2/ZamComp.lv2"})
+    {
+        if (!std::filesystem::exists(comp))
+            continue;
+        renderOk(request(comp, 600, R"(, "program": 0)"));
+        const auto first = readFloats(folder / "out.f32");
+        renderOk(request(comp, 600, R"(, "program": "PoppySnare")"));
+        EXPECT_NE(readFloats(folder / "out.f32"), first) << comp;
+    }
+}
+
 TEST_F(RenderThroughPlugins, InstrumentMidiTimingAndTransport)
 {
     const auto reply = renderOk(request(VORN_TEST_INSTRUMENT_VST3, 2048, R"(, "midi": [

@@ -131,6 +131,27 @@ TEST_F(RenderFailures, StateAndParameters)
     });
 }
 
+TEST_F(RenderFailures, ParametersProgramsAndPresetsAsUsersNameThem)
+{
+    writeText(folder / "cut.vstpreset", "VST3" + std::string(30, '\0'));
+    writeText(folder / "other.vstpreset", "RIFF....");
+    check({
+        {R"({"parameters": [{"name": "Gian", "value": 0}]})", {}, R"(No parameter is named "Gian")"},
+        {R"({"parameters": [{"id": "gain", "value": 0}]})", {}, R"(No parameter has the id "gain")"},
+        {R"({"parameters": [{"name": "Gain", "text": "loud"}]})", {}, R"(Parameter "Gain" cannot take the text "loud")"},
+        {R"({"parameters": [{"name": "Gain", "text": "1.5"}]})", {}, R"(Parameter "Gain" cannot take the text "1.5")"},
+        {R"({"parameters": [{"name": "Gain", "index": 0, "value": 0}]})", {}, "A parameter is named by exactly one of index, id and name"},
+        {R"({"parameters": [{"name": "Gain", "value": 0, "text": "0"}]})", {}, "A parameter is given by value or by text, not both"},
+        {R"({"automation": [{"name": "Gian", "values": [0]}]})", {}, R"(No parameter is named "Gian")"},
+        {R"({"program": 1})", {}, "Out-of-range/nonfinite number: program"},
+        {R"({"program": "Hall"})", {}, R"(No program is named "Hall")"},
+        {R"({"program": -1})", {}, "Out-of-range/nonfinite number: program"},
+        {R"({"presetPath": "@/missing.vstpreset"})", {}, "Preset file does not exist"},
+        {R"({"presetPath": "@/cut.vstpreset"})", {}, "Preset file is damaged: shorter than its header"},
+        {R"({"presetPath": "@/other.vstpreset"})", {}, "Preset file is not a .vstpreset (no VST3 header)"},
+    });
+}
+
 TEST_F(RenderFailures, Timeline)
 {
     check({

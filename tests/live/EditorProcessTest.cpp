@@ -71,6 +71,19 @@ TEST(EditorAction, CreatesTheMissingStateFileOnCloseAndReportsTheParameters)
                                                   effectTitle);
     ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
     EXPECT_FLOAT_EQ(static_cast<float>(again.result()["parameters"][0]["value"]), 0.25f);
+
+    // A missing preset file is written on close as the state file is, and read back next time.
+    const auto preset = folder / "effect.vstpreset";
+    [[maybe_unused]] const auto [saving, unused] = editUntilClosed(
+        folder, patched(editorRequest(VORN_TEST_EFFECT_VST3),
+                        "{\"presetPath\": " + quoted(preset) + ", \"parameters\": [{\"name\": \"Gain\", \"text\": \"0.5\"}]}"),
+        effectTitle);
+    ASSERT_EQ(saving.exitStatus, 0) << saving.out << saving.err;
+    EXPECT_TRUE(static_cast<bool>(saving.result()["presetSaved"]));
+    [[maybe_unused]] const auto [loading, unused2] = editUntilClosed(
+        folder, patched(editorRequest(VORN_TEST_EFFECT_VST3), "{\"presetPath\": " + quoted(preset) + "}"), effectTitle);
+    ASSERT_EQ(loading.exitStatus, 0) << loading.out << loading.err;
+    EXPECT_FLOAT_EQ(static_cast<float>(loading.result()["parameters"][0]["value"]), 0.5f);
 }
 
 TEST(EditorAction, ScalesThePluginsOwnEditorByTheUsersSetting)
@@ -137,6 +150,13 @@ TEST(EditorAction, FailuresBeforeTheWindowShowNoWindow)
         {patched(effect, R"({"parameters": [{"index": 8, "value": 0.5}]})"), "Out-of-range/nonfinite number: index", {}, false},
         {patched(effect, R"({"parameters": {"index": 0}})"), "Invalid parameters array", {}, false},
         {patched(effect, R"({"statePath": ""})"), "Expected nonempty string: statePath", {}, false},
+        {patched(effect, R"({"parameters": [{"name": "Gian", "value": 0.5}]})"), "No parameter is named \"Gian\"", {}, false},
+        {patched(effect, R"({"parameters": [{"id": "x", "value": 0.5}]})"), "No parameter has the id \"x\"", {}, false},
+        {patched(effect, R"({"parameters": [{"name": "Gain", "text": "loud"}]})"),
+         "Parameter \"Gain\" cannot take the text \"loud\"", {}, false},
+        {patched(effect, R"({"program": "Hall"})"), "No program is named \"Hall\"", {}, false},
+        {patched(effect, "{\"presetPath\": " + quoted(folder / "not-a-plugin.txt") + "}"),
+         "Preset file is not a .vstpreset (no VST3 header)", {}, false},
         {editorRequest(VORN_TEST_MULTI_VST3), "VST3 instance creation failed: ",
          {{"VORN_MULTI_CREATE_LIMIT", "3"}, {"VORN_MULTI_COUNT_FILE", (folder / "created.count").string()}}, false},
         {effect, noDisplayMessage, {}, true},

@@ -213,6 +213,11 @@ TEST(PreviewAction, FailuresBeforeTheDeviceOpensShowNoWindow)
         {patched(effect, "{\"editIndex\": 2, \"chain\": [" + member + ", " + member + "]}"),
          "Out-of-range/nonfinite number: editIndex"},
         {patched(effect, R"({"startFrame": 100})"), "Out-of-range/nonfinite number: startFrame"},
+        {patched(effect, R"({"parameters": [{"name": "Gian", "value": 0.5}]})"), "No parameter is named \"Gian\""},
+        {patched(effect, R"({"parameters": [{"name": "Gain", "text": "loud"}]})"), "Parameter \"Gain\" cannot take the text \"loud\""},
+        {patched(effect, "{\"chain\": [" + member + "], \"parameters\": [{\"id\": \"x\", \"value\": 0}]}"),
+         "No parameter has the id \"x\""},
+        {patched(effect, R"({"program": 3})"), "Out-of-range/nonfinite number: program"},
         {patched(effect, R"({"tempo": 0})"), "Out-of-range/nonfinite number: tempo"},
         {patched(effect, "{\"chain\": [{\"pluginPath\": " + jsonString(VORN_TEST_EFFECT_VST3) +
                              ", \"statePath\": " + jsonString((folder / "absent.state").string()) + "}]}"),

@@ -5,6 +5,8 @@
 #include "app/OutputLines.h"
 #include "app/TerminationSignals.h"
 #include "hosting/ParameterEdit.h"
+#include "hosting/ParameterLookup.h"
+#include "hosting/Programs.h"
 #include "hosting/PluginSettings.h"
 #include "live/QueuedWindowEvents.h"
 
@@ -104,6 +106,27 @@ void HostCommands::run(const juce::var& command, const juce::String& name)
         instance.releaseResources();
         work.preparedFrames = 0;
     }
+    else if (name == "param" && (has(command, "id") || has(command, "name") || has(command, "text")))
+    {
+        // Named as users name it: found and read here, where the plug-in is.
+        const auto setting = resolveSetting(instance, readParameterSetting(command));
+        {
+            const std::lock_guard<std::mutex> guard(processLock);
+            editParameter(*instance.getParameters().getUnchecked(setting.index), setting.value);
+        }
+        if (has(command, "reply"))
+            reply(command);
+    }
+    else if (name == "program")
+    {
+        const auto choice = readProgramChoice(command);
+        {
+            const std::lock_guard<std::mutex> guard(processLock);
+            applyProgram(instance, choice);
+        }
+        if (has(command, "reply"))
+            reply(command);
+    }
     else if (name == "param")
     {
         const auto& parameters = instance.getParameters();
@@ -120,7 +143,10 @@ void HostCommands::run(const juce::var& command, const juce::String& name)
         const auto target = text(command, "path");
         // Without the processing lock, as a host saves a project while it
         // plays: a plug-in slow to give its state never makes a block late.
-        writeState(takeState(instance), target, "path");
+        if (readStateFormat(command) == StateFormat::vstpreset)
+            savePreset(instance, target, "path");
+        else
+            writeState(takeState(instance), target, "path");
         reply(command);
     }
     else if (name == "parameters")

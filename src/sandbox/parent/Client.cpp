@@ -9,6 +9,7 @@
 #include "sandbox/parent/OwnProgram.h"
 #include "sandbox/parent/RequestFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -440,6 +441,19 @@ void Client::setParameter(int index, float value)
     message->setProperty("index", index);
     message->setProperty("value", value);
     send(juce::var(message));
+}
+
+void Client::noteParameter(int index, float value)
+{
+    const std::lock_guard<std::mutex> guard(paramLock);
+    if (index >= 0 && static_cast<std::size_t>(index) < lastValues.size())
+        lastValues[static_cast<std::size_t>(index)] = value;
+}
+
+void Client::forgetParameterValues()
+{
+    const std::lock_guard<std::mutex> guard(paramLock);
+    std::fill(lastValues.begin(), lastValues.end(), -1.0f);
 }
 
 juce::var Client::report()

@@ -80,6 +80,11 @@ public:
 
     // Sets a parameter directly through the pipe (the session's "param").
     void setParameter(int index, float value);
+    // The child set a parameter itself (one named by text) or changed
+    // program: the table of values last sent learns the value, or forgets
+    // them all, so that automation sends what differs from the plug-in's.
+    void noteParameter(int index, float value);
+    void forgetParameterValues();
     // The automation path: queues a changed value for the next block when the
     // parameter lock is free; a busy lock skips it for this block. Audio thread.
     void automate(int index, float value) VORN_NONBLOCKING;
