@@ -22,6 +22,7 @@ juce::var renderAction(const juce::var& request)
     const auto* description = selection.choose(reference);
     const auto instance = selection.create(*description, timeline.sampleRate, renderBlockFrames);
     loadSettings(*instance, reference);
-    return render(*instance, description->isInstrument, timeline, &progress);
+    return render(*instance, description->isInstrument, timeline, &progress,
+                  selection.embeddedKeyChannels(*description));
 }
 } // namespace vorn
