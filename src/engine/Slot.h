@@ -4,6 +4,7 @@
 // latency; the session sends it the per-slot commands. Where the plug-in
 // runs (in this process or in a sandbox) and how its editor is shown is the
 // implementation's business, which lives above the engine.
+#include "hosting/MainBuses.h"
 #include "realtime/Nonblocking.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -50,9 +51,11 @@ public:
     // One block, in place. False when the slot failed in this block (its
     // `failed` flag was newly set); the caller announces that. A plug-in in
     // another process that has not answered by `answerBy` leaves silence.
+    // A slot with a key input gets the block's key in `key` (zeros when the
+    // chain feeds it none), which it may overwrite.
     virtual bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                          const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
-                         std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING = 0;
+                         std::chrono::steady_clock::time_point answerBy, KeyChannels key) VORN_NONBLOCKING = 0;
 
     // Samples of latency the plug-in reports now (negative values count 0).
     virtual int latency() const = 0;
@@ -84,6 +87,7 @@ public:
     virtual juce::var failureReport() = 0;
 
     bool isInstrument = false;
+    bool hasKeyInput = false; // loaded with its side-chain input enabled
     std::atomic<bool> failed { false };
     bool failureAnnounced = false; // session side: its one "pluginFailed" was written
 };

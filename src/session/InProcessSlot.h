@@ -25,7 +25,7 @@ public:
     void automate(int index, float value) VORN_NONBLOCKING override;
     bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                  const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
-                 std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING override;
+                 std::chrono::steady_clock::time_point answerBy, KeyChannels key) VORN_NONBLOCKING override;
     int latency() const override;
     // "index" (0 to the parameter count - 1) first, then "value".
     void setParameter(const juce::var& command) override;
@@ -55,6 +55,8 @@ private:
 
 // Selects the plug-in the reference names, creates it at `sampleRate` for
 // blocks of up to `maxBlock` frames, applies its state and parameters, and
-// forces the stereo layout. Throws the loading errors of the plug-in hosting.
-std::shared_ptr<InProcessSlot> loadInProcessSlot(const PluginReference& reference, double sampleRate, int maxBlock);
+// forces the stereo layout, with its key input when `key`. Throws the
+// loading errors of the plug-in hosting.
+std::shared_ptr<InProcessSlot> loadInProcessSlot(const PluginReference& reference, double sampleRate, int maxBlock,
+                                                 bool key = false);
 } // namespace vorn

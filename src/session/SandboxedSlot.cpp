@@ -14,15 +14,17 @@ constexpr int editorTimeoutMs = 30000;
 const char* const savingState = "saving its state";
 } // namespace
 
-SandboxedSlot::SandboxedSlot(const PluginReference& plugin, double sampleRate, int blockSize)
-    : proxy(std::make_unique<sandbox::Client>(plugin, sampleRate, blockSize))
+SandboxedSlot::SandboxedSlot(const PluginReference& plugin, double sampleRate, int blockSize, bool key)
+    : proxy(std::make_unique<sandbox::Client>(plugin, sampleRate, blockSize, key))
 {
     isInstrument = proxy->isInstrument;
+    hasKeyInput = proxy->keyInputs > 0;
 }
 
 SandboxedSlot::SandboxedSlot(std::unique_ptr<sandbox::Client> loaded) : proxy(std::move(loaded))
 {
     isInstrument = proxy->isInstrument;
+    hasKeyInput = proxy->keyInputs > 0;
 }
 
 SandboxedSlot::~SandboxedSlot()
@@ -52,9 +54,9 @@ void SandboxedSlot::automate(int index, float value) VORN_NONBLOCKING
 
 bool SandboxedSlot::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                             const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
-                            std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING
+                            std::chrono::steady_clock::time_point answerBy, KeyChannels key) VORN_NONBLOCKING
 {
-    if (proxy->process(buffer, midi, position, sampleRate, answerBy) || !proxy->dead.load())
+    if (proxy->process(buffer, midi, position, sampleRate, answerBy, key) || !proxy->dead.load())
         return true;
     // Flagged once, by whichever side sees it first (the session also looks).
     return failed.exchange(true);
