@@ -6,6 +6,7 @@
 #include "TestPluginState.h"
 #include "engine/LatencyChanges.h"
 #include "hosting/PluginReference.h"
+#include "hosting/PluginSettings.h"
 #include "hosting/SelectedPlugin.h"
 #include "sandbox/parent/Client.h"
 #include "session/InProcessSlot.h"
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 
 namespace vorn::test
 {
@@ -213,6 +215,54 @@ TEST(SandboxMix, SideChainSlotsHearTheKeyLinedUpInBothModes)
             expectSamples(out.left, expected.left);
             expectSamples(out.right, expected.right);
         }
+}
+
+// Debian's zam side-chain compressor in a slot, its external side-chain on
+// (by parameter index until parameters can be named): a loud key on an
+// earlier track ducks the signal, a slot that hears no key leaves it, in this
+// process and in a sandbox alike (levels after the attack).
+TEST(SandboxMix, ZamCompressorDucksWithAKeyInBothModes)
+{
+    const std::string zam = "/usr/lib/lv2/ZamCompX2.lv2";
+    std::map<juce::String, int> indices;
+    {
+        const auto probe = inProcess(slotCommand(zam));
+        const auto parameters = parameterList(*dynamic_cast<InProcessSlot&>(*probe).instance);
+        for (const auto& parameter : *parameters.getArray())
+            indices[parameter["name"].toString()] = static_cast<int>(parameter["index"]);
+    }
+    ASSERT_EQ(indices.count("Sidechain"), 1u);
+    const auto settings = R"(, "key": true, "parameters": [{"index": )" + std::to_string(indices["Threshold"])
+                          + R"(, "value": 0.5}, {"index": )" + std::to_string(indices["Ratio"])
+                          + R"(, "value": 1}, {"index": )" + std::to_string(indices["Sidechain"]) + R"(, "value": 1}])";
+    const std::vector<std::pair<std::string, juce::var>> slots { { "comp", slotCommand(zam, settings) } };
+    const auto mix = [](const std::string& element) {
+        return mixJson(frames, "[" + trackJson("[" + clipJson(2, 0, frames) + "]", R"("key": true, "audible": false)") + ","
+                                   + trackJson("[" + clipJson(1, 0, frames) + "]", R"("chain": [)" + element + "]") + "]");
+    };
+    const auto secondHalfPeak = [](const Stereo& out) {
+        return *std::max_element(out.left.begin() + frames / 2, out.left.end(),
+                                 [](float a, float b) { return std::abs(a) < std::abs(b); });
+    };
+    for (const auto& make : { MakeSlot(inProcess), MakeSlot(sandboxed) })
+    {
+        float peaks[2] {};
+        for (int keyed = 0; keyed < 2; ++keyed)
+        {
+            MixRenderer renderer;
+            auto key = std::make_shared<EngineAsset>();
+            key->channels = 1;
+            key->frames = frames;
+            for (int k = 0; k < frames; ++k)
+                key->samples.push_back(static_cast<float>(0.9 * std::sin(2.0 * 3.14159265358979 * 100.0 * k / 48000.0)));
+            renderer.engine.assets[2] = key;
+            const auto out = renderer.render(slots, make, mix(keyed == 1 ? R"({"vst": "comp", "key": 0})" : R"("comp")"));
+            EXPECT_FALSE(renderer.engine.pluginFailure.load());
+            peaks[keyed] = std::abs(secondHalfPeak(out));
+        }
+        EXPECT_GT(peaks[0], 0.2f);
+        EXPECT_LT(peaks[1], 0.5f * peaks[0]) << "keyed " << peaks[1] << ", unkeyed " << peaks[0];
+    }
 }
 
 // A hosted slot's key: a track before it that feeds a key, and a slot that
