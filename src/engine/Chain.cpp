@@ -28,8 +28,25 @@ void readSlotAutomation(const juce::var& element, ChainItem& item)
     }
 }
 
+// A hosted slot's key: a track that plays before it, into a key input.
+std::int32_t readSlotKey(const juce::var& element, const juce::String& name, const EngineSlot& slot,
+                         std::int32_t owner, std::int64_t keyTracks)
+{
+    const auto key = integer(element, "key", -1, 1000000);
+    if (key < 0)
+        return -1;
+    const auto quotedName = "\"" + name.toStdString() + "\"";
+    if (key >= keyTracks)
+        throw std::runtime_error("The key of slot " + quotedName + " is track " + std::to_string(key) + ", which "
+                                 + (owner < 0 ? "the mix does not have" : "is not a track before it"));
+    if (!slot.hasKeyInput)
+        throw std::runtime_error("Slot " + quotedName
+                                 + " has no side-chain input: load a plug-in that has one with \"key\": true");
+    return static_cast<std::int32_t>(key);
+}
+
 void readHostedItem(const juce::var& element, const juce::String& name, Engine& engine,
-                    juce::StringArray& missing, Chain& chain)
+                    juce::StringArray& missing, Chain& chain, std::int32_t owner, std::int64_t keyTracks)
 {
     auto found = engine.slot(name);
     if (found == nullptr)
@@ -38,9 +55,13 @@ void readHostedItem(const juce::var& element, const juce::String& name, Engine& 
         return;
     }
     ChainItem item;
-    item.slot = std::move(found);
     if (element.isObject())
+    {
         readSlotAutomation(element, item);
+        if (has(element, "key"))
+            item.key = readSlotKey(element, name, *found, owner, keyTracks);
+    }
+    item.slot = std::move(found);
     chain.push_back(std::move(item));
 }
 
@@ -90,14 +111,15 @@ void EngineFx::queue(const fx::Params& values, double newTempo)
 }
 
 void readChain(const juce::var& value, Engine& engine, juce::StringArray& missing, Chain& chain,
-               std::int32_t owner, EffectElements& effects)
+               std::int32_t owner, EffectElements& effects, std::int64_t keyTracks)
 {
     for (const auto& element : arrayOrNone(value))
     {
         if (element.isString())
-            readHostedItem(element, element.toString(), engine, missing, chain);
+            readHostedItem(element, element.toString(), engine, missing, chain, owner, keyTracks);
         else if (element.isObject() && has(element, "vst"))
-            readHostedItem(element, element.getProperty("vst", {}).toString(), engine, missing, chain);
+            readHostedItem(element, element.getProperty("vst", {}).toString(), engine, missing, chain, owner,
+                           keyTracks);
         else
             readEffectItem(element, chain, owner, effects);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Effect chains: hosted plug-in slots and cached built-in effects.
 #include "engine/Curve.h"
+#include "engine/DelayLine.h"
 #include "engine/Slot.h"
 #include "fx/Effect.h"
 
@@ -48,9 +49,15 @@ struct ChainItem
 {
     std::shared_ptr<EngineSlot> slot;
     std::shared_ptr<EngineFx> fx;
+    // The document's track number while the mix is read, then the key
+    // buffer's index (-1: none).
     std::int32_t key = -1;
     CurveAutomation fxAutomation;
     CurveAutomation slotAutomation;
+    // A hosted slot's key and its signal lined up with each other: one of
+    // them is delayed by the difference of their latencies (empty: none).
+    std::shared_ptr<DelayLine> keyDelay;
+    std::shared_ptr<DelayLine> signalDelay;
 };
 
 using Chain = std::vector<ChainItem>;
@@ -81,9 +88,11 @@ using EffectElements = std::vector<EffectElement>;
 // Appends the items of a chain array of the mix document to `chain`, which
 // belongs to track `owner` (-1: the master). Unknown slot names go to
 // `missing`; built-in effects are appended without an instance and listed in
-// `effects`.
+// `effects`. A hosted slot's "key" must name one of the first `keyTracks`
+// tracks (the earlier ones; every track for the master) and the slot must
+// have a key input.
 void readChain(const juce::var& value, Engine& engine, juce::StringArray& missing, Chain& chain,
-               std::int32_t owner, EffectElements& effects);
+               std::int32_t owner, EffectElements& effects, std::int64_t keyTracks);
 
 // Sample rate of built-in effect instances: the device's, else 48000.
 double effectRate(const Engine& engine);

@@ -116,7 +116,8 @@ void Engine::runChainsSideBySide(const Chain* const* chains, juce::AudioBuffer<f
     }
 }
 
-void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) VORN_NONBLOCKING
+void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n,
+                     const EngineMix& mix) VORN_NONBLOCKING
 {
     auto& target = *item.slot;
     if (target.failed())
@@ -125,7 +126,28 @@ void Engine::runSlot(const ChainItem& item, juce::AudioBuffer<float>& buffer, ju
     if (buffer.getNumSamples() > 0)
         for (const auto& [index, curve] : item.slotAutomation)
             target.automate(index, curve.stepped(positions[0]));
-    target.process(buffer, midi, info, deviceSampleRate, answerBy);
+
+    KeyChannels key;
+    if (target.hasKeyInput)
+    {
+        rt::setSizeWithinCapacity(slotKey, 2, n);
+        const auto* source = item.key >= 0 && static_cast<std::size_t>(item.key) < mix.keyBuffers.size()
+                                 ? mix.keyBuffers[static_cast<std::size_t>(item.key)].get()
+                                 : nullptr;
+        if (source != nullptr && source->getNumSamples() >= n)
+        {
+            rt::copyFrom(slotKey, 0, *source, 0, n);
+            rt::copyFrom(slotKey, 1, *source, 1, n);
+        }
+        else
+            rt::clear(slotKey);
+        key = { slotKey.getWritePointer(0), slotKey.getWritePointer(1) };
+        if (item.keyDelay != nullptr)
+            item.keyDelay->process(key.left, key.right, n);
+    }
+    if (item.signalDelay != nullptr)
+        item.signalDelay->process(buffer.getWritePointer(0), buffer.getWritePointer(1), n);
+    target.process(buffer, midi, info, deviceSampleRate, answerBy, key);
 }
 
 void Engine::runChain(const Chain& chain, juce::AudioBuffer<float>& buffer, int n, juce::MidiBuffer* trackMidiIn,
@@ -146,7 +168,7 @@ void Engine::runChain(const Chain& chain, juce::AudioBuffer<float>& buffer, int 
                 rt::clear(emptyMidi);
                 midi = &emptyMidi;
             }
-            runSlot(item, buffer, *midi);
+            runSlot(item, buffer, *midi, n, mix);
         }
         first = false;
     }

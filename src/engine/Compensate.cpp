@@ -4,6 +4,7 @@
 #include "engine/Mix.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace vorn
@@ -42,17 +43,49 @@ private:
 };
 } // namespace
 
+namespace
+{
+// The latency at a chain's output, its input arriving at `at`. A hosted slot
+// that listens to a key hears it at the latency of the key track's output
+// (`own`); the earlier of key and signal is delayed to meet the other, which
+// a delayed signal adds to the chain's latency.
+std::int64_t walkChain(const Chain& chain, std::int64_t at, const std::vector<std::int64_t>& own,
+                       std::int64_t maxDelay, std::vector<Compensation::ItemDelays>& delays)
+{
+    delays.assign(chain.size(), {});
+    for (std::size_t position = 0; position < chain.size(); ++position)
+    {
+        const auto& item = chain[position];
+        if (item.slot == nullptr || item.slot->failed())
+            continue;
+        if (item.key >= 0 && static_cast<std::size_t>(item.key) < own.size())
+        {
+            const auto keyAt = own[static_cast<std::size_t>(item.key)];
+            auto& delay = delays[position];
+            delay.key = std::min(std::max<std::int64_t>(at - keyAt, 0), maxDelay);
+            delay.signal = std::min(std::max<std::int64_t>(keyAt - at, 0), maxDelay);
+            at += delay.signal;
+        }
+        at += slotLatency(*item.slot);
+    }
+    return at;
+}
+} // namespace
+
 Compensation planCompensation(const EngineMix& mix)
 {
     const auto count = mix.tracks.size();
     std::vector<std::int64_t> arrival(count, 0);
     std::vector<std::int64_t> own(count, 0);
     std::int64_t masterArrival = 0;
+    const auto maxDelay = std::min<std::int64_t>(static_cast<std::int64_t>(10.0 * mix.sampleRate), 1048576);
+    Compensation plan;
+    plan.items.resize(count);
 
     for (std::size_t i = 0; i < count; ++i)
     {
         const auto& track = mix.tracks[i];
-        own[i] = arrival[i] + chainLatency(track.chain);
+        own[i] = walkChain(track.chain, arrival[i], own, maxDelay, plan.items[i]);
         if (track.output < 0)
         {
             if (track.audible)
@@ -70,9 +103,7 @@ Compensation planCompensation(const EngineMix& mix)
         }
     }
 
-    const auto maxDelay = std::min<std::int64_t>(static_cast<std::int64_t>(10.0 * mix.sampleRate), 1048576);
     const auto cut = [&](std::int64_t d) { return std::clamp<std::int64_t>(d, 0, maxDelay); };
-    Compensation plan;
     plan.tracks.resize(count);
     plan.sends.resize(count);
     for (std::size_t i = 0; i < count; ++i)
@@ -83,7 +114,7 @@ Compensation planCompensation(const EngineMix& mix)
         for (const auto& send : track.sends)
             plan.sends[i].push_back(cut(arrival[static_cast<std::size_t>(send.to)] - own[i]));
     }
-    plan.latency = static_cast<std::int32_t>(masterArrival + chainLatency(mix.masterChain));
+    plan.latency = static_cast<std::int32_t>(walkChain(mix.masterChain, masterArrival, own, maxDelay, plan.masterItems));
     return plan;
 }
 
@@ -104,6 +135,19 @@ void compensate(Engine& engine, EngineMix& mix, const Compensation& plan)
             send.delay = assign.line(plan.sends[i][j], track.id, pathKey);
         }
     }
+    // Key and signal lines of a track's items are kept across mixes as its
+    // other lines are, keyed below every send's key.
+    const auto lineUp = [&](Chain& chain, const std::vector<Compensation::ItemDelays>& delays, std::int64_t trackId) {
+        for (std::size_t position = 0; position < chain.size(); ++position)
+        {
+            const auto pathKey = std::numeric_limits<std::int32_t>::min() - 2 * static_cast<std::int64_t>(position);
+            chain[position].keyDelay = assign.line(delays[position].key, trackId, pathKey);
+            chain[position].signalDelay = assign.line(delays[position].signal, trackId, pathKey - 1);
+        }
+    };
+    for (std::size_t i = 0; i < mix.tracks.size(); ++i)
+        lineUp(mix.tracks[i].chain, plan.items[i], mix.tracks[i].id);
+    lineUp(mix.masterChain, plan.masterItems, -1);
     assign.forgetUnused();
     mix.latency = plan.latency;
 }

@@ -14,6 +14,15 @@ struct Compensation
 {
     std::vector<std::int64_t> tracks; // main output of each track
     std::vector<std::vector<std::int64_t>> sends; // each send of each track
+    // Each chain item's delays of its key and of its signal (hosted slots
+    // that listen to a key; 0 for everything else), per track and for the master.
+    struct ItemDelays
+    {
+        std::int64_t key = 0;
+        std::int64_t signal = 0;
+    };
+    std::vector<std::vector<ItemDelays>> items;
+    std::vector<ItemDelays> masterItems;
     std::int32_t latency = 0;
 };
 

@@ -21,6 +21,7 @@ void Engine::sizeBuffers(int frames)
     track.setSize(2, frames);
     master.setSize(2, frames);
     send.setSize(2, frames);
+    slotKey.setSize(2, frames);
     track.clear();
     master.clear();
     send.clear();
@@ -73,6 +74,7 @@ void Engine::growBuffers(int frames)
     if (positions.size() < static_cast<std::size_t>(frames))
         positions.resize(static_cast<std::size_t>(frames));
     send.setSize(2, frames, false, false, true);
+    slotKey.setSize(2, frames, false, false, true);
     master.setSize(2, frames, false, false, true);
     track.setSize(2, frames, false, false, true);
     if (workers.lanes() > 1)

@@ -238,7 +238,8 @@ private:
                              const EngineMix& mix) VORN_NONBLOCKING;
     static void takePendingValues(EngineFx& entry) VORN_NONBLOCKING;
     static void noteReduction(EngineFx& entry) VORN_NONBLOCKING;
-    void runSlot(ChainItem const& item, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) VORN_NONBLOCKING;
+    void runSlot(ChainItem const& item, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n,
+                 const EngineMix& mix) VORN_NONBLOCKING;
     void prepareSlot(EngineSlot& target);
     void addInstrumentHousekeeping(const EngineTrack& track, bool playing, bool looped,
                                    juce::MidiBuffer& midi) VORN_NONBLOCKING;
@@ -280,6 +281,9 @@ private:
     juce::AudioBuffer<float> track;
     juce::AudioBuffer<float> master;
     juce::AudioBuffer<float> send;
+    // The key a hosted slot hears in this block; only chains on this thread
+    // have slots with a key input (see independentTracks).
+    juce::AudioBuffer<float> slotKey;
     std::unique_ptr<LaneSet> laneSet;                // owned by the main thread
     std::atomic<LaneSet*> publishedLanes { nullptr }; // what the next block uses
     TransportRequest reservedFor;                     // the latest request, for reserveMidi

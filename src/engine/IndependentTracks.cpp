@@ -32,6 +32,9 @@ std::vector<std::int32_t> independentTracks(const EngineMix& mix)
                 return false;
             if (item.slot != nullptr && uses[item.slot.get()] > 1)
                 return false;
+            // Its key comes through the engine's own buffer.
+            if (item.slot != nullptr && item.slot->hasKeyInput)
+                return false;
         }
         return true;
     };

@@ -128,7 +128,7 @@ EngineTrack readTrack(const juce::var& element, Engine& engine, EngineMix& mix, 
     track.audible = static_cast<bool>(field(element, "audible"));
     if (has(element, "id"))
         track.id = integer(element, "id", 0, 1125899906842624);
-    readChain(element.getProperty("chain", {}), engine, missing, track.chain, index, reading.effects);
+    readChain(element.getProperty("chain", {}), engine, missing, track.chain, index, reading.effects, index);
     reading.key.push_back(static_cast<bool>(element.getProperty("key", false)));
     reading.bus.push_back(static_cast<bool>(element.getProperty("bus", false)));
     if (has(element, "output"))
@@ -176,7 +176,7 @@ void assignRouteBuffers(EngineMix& mix, const std::vector<bool>& keyed, MixMemor
         for (const auto& item : chain)
         {
             const auto key = static_cast<std::size_t>(item.key);
-            if (item.slot == nullptr && item.key >= 0 && key < limit && keyed[key])
+            if (item.key >= 0 && key < limit && keyed[key])
                 heard[key] = true;
         }
     };
@@ -203,6 +203,21 @@ void assignRouteBuffers(EngineMix& mix, const std::vector<bool>& keyed, MixMemor
     }
 }
 
+// A hosted slot's key names a track that feeds one ("key": true), unlike a
+// built-in effect's, which then hears nothing.
+void requireKeyTracks(const EngineMix& mix, const std::vector<bool>& keyed)
+{
+    const auto check = [&](const Chain& chain) {
+        for (const auto& item : chain)
+            if (item.slot != nullptr && item.key >= 0 && !keyed[static_cast<std::size_t>(item.key)])
+                throw std::runtime_error("Track " + std::to_string(item.key)
+                                         + " is the key of a plug-in slot but does not feed a key (\"key\": true)");
+    };
+    for (const auto& track : mix.tracks)
+        check(track.chain);
+    check(mix.masterChain);
+}
+
 void makeRouteBuffers(EngineMix& mix)
 {
     for (const auto& track : mix.tracks)
@@ -214,14 +229,12 @@ void makeRouteBuffers(EngineMix& mix)
     }
 }
 
-// Maps the key members of built-in chain items to key buffer indices; only
-// tracks before `limit` can feed a key.
+// Maps the key members of chain items to key buffer indices; only tracks
+// before `limit` can feed a key.
 void mapKeys(Chain& chain, const EngineMix& mix, std::int64_t limit)
 {
     for (auto& item : chain)
     {
-        if (item.slot != nullptr)
-            continue;
         item.key = item.key < 0 || item.key >= limit ? -1 : mix.tracks[static_cast<std::size_t>(item.key)].keyIndex;
     }
 }
@@ -233,12 +246,20 @@ void countCompensation(const EngineMix& mix, const Compensation& plan, MixMemory
     {
         if (plan.tracks[i] > 0)
             memory.add(MixMemory::Kind::compensation, plan.tracks[i] * frameBytes, "track " + juce::String(i));
+        for (const auto& delays : plan.items[i])
+            if (delays.key + delays.signal > 0)
+                memory.add(MixMemory::Kind::compensation, (delays.key + delays.signal) * frameBytes,
+                           "a key in track " + juce::String(i));
         const auto& sends = mix.tracks[i].sends;
         for (std::size_t j = 0; j < sends.size(); ++j)
             if (plan.sends[i][j] > 0)
                 memory.add(MixMemory::Kind::compensation, plan.sends[i][j] * frameBytes,
                            "the send of track " + juce::String(i) + " to track " + juce::String(sends[j].to));
     }
+    for (const auto& delays : plan.masterItems)
+        if (delays.key + delays.signal > 0)
+            memory.add(MixMemory::Kind::compensation, (delays.key + delays.signal) * frameBytes,
+                       "a key in the master chain");
 }
 
 void countEffects(const Engine& engine, EffectElements& effects, MixMemory& memory)
@@ -289,7 +310,8 @@ void readMaster(const juce::var& document, Engine& engine, EngineMix& mix, juce:
     if (!has(document, "master"))
         return;
     const auto master = document.getProperty("master", {});
-    readChain(master.getProperty("chain", {}), engine, missing, mix.masterChain, -1, effects);
+    readChain(master.getProperty("chain", {}), engine, missing, mix.masterChain, -1, effects,
+              static_cast<std::int64_t>(mix.tracks.size()));
     const auto automation = master.getProperty("automation", {});
     if (has(automation, "gain"))
         mix.masterGain = curve(automation.getProperty("gain", {}), 0, 16);
@@ -365,6 +387,7 @@ std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, ju
         }
         validateRouting(*mix, reading.bus);
         readMaster(document, engine, *mix, missing, reading.effects);
+        requireKeyTracks(*mix, reading.key);
         readTempoMap(document, *mix);
     }
     catch (const std::exception&)

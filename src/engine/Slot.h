@@ -4,6 +4,7 @@
 // latency; the session sends it the per-slot commands. Where the plug-in
 // runs (in this process or in a sandbox) and how its editor is shown is the
 // implementation's business, which lives above the engine.
+#include "hosting/MainBuses.h"
 #include "hosting/PluginReference.h"
 #include "realtime/Nonblocking.h"
 
@@ -57,10 +58,11 @@ public:
     virtual void automate(int index, float value) VORN_NONBLOCKING = 0;
     // One block, in place. A plug-in that fails here leaves `failed` set; a
     // plug-in in another process that has not answered by `answerBy` leaves
-    // silence.
+    // silence. A slot with a key input gets the block's key in `key` (zeros
+    // when the chain feeds it none), which it may overwrite.
     virtual void process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                          const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
-                         std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING = 0;
+                         std::chrono::steady_clock::time_point answerBy, KeyChannels key) VORN_NONBLOCKING = 0;
 
     // Samples of latency the plug-in reports now (negative values count 0).
     virtual int latency() const = 0;
@@ -98,6 +100,7 @@ public:
     virtual juce::var failureReport() = 0;
 
     bool isInstrument = false;
+    bool hasKeyInput = false; // loaded with its side-chain input enabled
     bool failureAnnounced = false; // session side: its one "pluginFailed" was written
 };
 } // namespace vorn

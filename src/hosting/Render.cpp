@@ -62,19 +62,34 @@ float magnitudeValue(std::uint32_t bits)
 // filled.
 constexpr int fileChunkFrames = 64 * renderBlockFrames;
 
-// The input file: raw interleaved floats or an audio file, frames in order.
+// The messages of one input file: the plug-in's input or its key.
+struct InputRole
+{
+    const char* member;   // "inputPath"
+    const char* cannotOpen;
+    const char* tooShort;
+    const char* readFailed;
+    const char* nonfinite;
+};
+
+constexpr InputRole mainInput{"inputPath", "Cannot open inputPath", "Input is shorter than frames * 8 bytes",
+                              "Input read failed/truncated during render", "Input contains a nonfinite sample"};
+constexpr InputRole keyInput{"keyPath", "Cannot open keyPath", "Key is shorter than frames * 8 bytes",
+                             "Key read failed/truncated during render", "Key contains a nonfinite sample"};
+
+// An input file: raw interleaved floats or an audio file, frames in order.
 class RenderInput
 {
 public:
-    RenderInput(const std::filesystem::path& file, const SampleFormat& format)
+    RenderInput(const std::filesystem::path& file, const SampleFormat& format, const InputRole& role) : role(role)
     {
         if (format.isRaw())
         {
             raw.emplace(RawFile::openForReading(file));
-            require(raw->isOpen(), "Cannot open inputPath");
+            require(raw->isOpen(), role.cannotOpen);
         }
         else
-            sound.emplace(file, format, "inputPath");
+            sound.emplace(file, format, role.member);
     }
 
     // Throws unless the file holds `frames` stereo frames at `rate` at least.
@@ -82,25 +97,25 @@ public:
     {
         if (raw)
         {
-            require(raw->size() >= frames * static_cast<std::int64_t>(frameBytes),
-                    "Input is shorter than frames * 8 bytes");
+            require(raw->size() >= frames * static_cast<std::int64_t>(frameBytes), role.tooShort);
             return;
         }
         sound->requireRate(rate);
         sound->requireChannels(2);
         if (sound->frames() < frames)
-            throw std::runtime_error("inputPath has " + std::to_string(sound->frames()) + " frames, fewer than "
-                                     + std::to_string(frames));
+            throw std::runtime_error(std::string(role.member) + " has " + std::to_string(sound->frames())
+                                     + " frames, fewer than " + std::to_string(frames));
     }
 
     void read(float* interleaved, int frames)
     {
-        constexpr const char* failure = "Input read failed/truncated during render";
         if (raw)
-            require(raw->readExactly(interleaved, static_cast<std::size_t>(frames) * frameBytes), failure);
+            require(raw->readExactly(interleaved, static_cast<std::size_t>(frames) * frameBytes), role.readFailed);
         else
-            sound->read(interleaved, frames, failure);
+            sound->read(interleaved, frames, role.readFailed);
     }
+
+    const InputRole& role;
 
 private:
     std::optional<RawFile> raw;
@@ -129,7 +144,7 @@ public:
             const int wanted = static_cast<int>(std::min<std::int64_t>(chunkFrames - kept, unread));
             float* arrived = staging.data() + 2 * kept;
             file.read(arrived, wanted);
-            require(allFinite(arrived, static_cast<std::size_t>(2 * wanted)), "Input contains a nonfinite sample");
+            require(allFinite(arrived, static_cast<std::size_t>(2 * wanted)), file.role.nonfinite);
             unread -= wanted;
             filled = kept + wanted;
             position = 0;
@@ -261,6 +276,7 @@ struct RenderPass
     juce::AudioProcessor& processor;
     MainBuses buses;
     bool readsInput; // effects; instruments never read the input file
+    bool readsKey;   // a key file feeds the key input
     const RenderRequest& request;
     PlayHead& playHead;
     const LatencyReader& latencyReader;
@@ -280,8 +296,15 @@ std::optional<int> renderPass(const RenderPass& pass, int latency, OutputFile& o
     std::optional<InputChunks> inputChunks;
     if (pass.readsInput && request.frames > 0)
     {
-        input.emplace(request.inputPath, request.inputFormat);
+        input.emplace(request.inputPath, request.inputFormat, mainInput);
         inputChunks.emplace(*input, request.frames);
+    }
+    std::optional<RenderInput> keyFile;
+    std::optional<InputChunks> keyChunks;
+    if (pass.readsKey && request.frames > 0)
+    {
+        keyFile.emplace(request.keyPath, request.keyFormat, keyInput);
+        keyChunks.emplace(*keyFile, request.frames);
     }
 
     const std::int64_t total = request.frames + request.tailFrames + latency;
@@ -290,6 +313,8 @@ std::optional<int> renderPass(const RenderPass& pass, int latency, OutputFile& o
     size_t nextEvent = 0;
 
     juce::AudioBuffer<float> buffer(2, renderBlockFrames);
+    // The key input's channels: the key file's frames, else silence.
+    juce::AudioBuffer<float> key(2, pass.buses.keys > 0 ? renderBlockFrames : 0);
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
     OutputChunks outputChunks(output, sound, request.frames + request.tailFrames);
@@ -311,6 +336,15 @@ std::optional<int> renderPass(const RenderPass& pass, int latency, OutputFile& o
         if (filled < n)
             for (int channel = 0; channel < 2; ++channel)
                 buffer.clear(channel, filled, n - filled);
+        if (pass.buses.keys > 0)
+        {
+            key.setSize(2, n, false, false, true);
+            const int keyed = keyChunks ? static_cast<int>(std::clamp<std::int64_t>(request.frames - p, 0, n)) : 0;
+            if (keyed >= 1)
+                deinterleave(keyChunks->next(keyed), key, keyed);
+            for (int channel = 0; channel < 2; ++channel)
+                key.clear(channel, keyed, n - keyed);
+        }
 
         midi.clear();
         for (; nextEvent < request.midi.size() && request.midi[nextEvent].sample < p + n; ++nextEvent)
@@ -325,7 +359,7 @@ std::optional<int> renderPass(const RenderPass& pass, int latency, OutputFile& o
         if (!request.automation.empty())
             applyAutomation(processor, request.automation, p);
 
-        processStereo(processor, pass.buses, buffer, midi);
+        processStereo(processor, pass.buses, buffer, midi, {key.getWritePointer(0), key.getWritePointer(1)});
 
         // Every processed sample must be finite, also those of a pass that ends here.
         const auto first = static_cast<int>(std::clamp<std::int64_t>(latency - p, 0, n));
@@ -343,15 +377,21 @@ std::optional<int> renderPass(const RenderPass& pass, int latency, OutputFile& o
 } // namespace
 
 juce::var render(juce::AudioProcessor& processor, bool isInstrument, const RenderRequest& request,
-                 JobProgress* progress)
+                 JobProgress* progress, int embeddedKeyChannels)
 {
     if (!isInstrument)
     {
         requireRegularFile(request.inputPath, true, "inputPath must be a regular file");
-        RenderInput(request.inputPath, request.inputFormat).requireCovers(request.frames, request.sampleRate);
+        RenderInput(request.inputPath, request.inputFormat, mainInput).requireCovers(request.frames, request.sampleRate);
+    }
+    const bool keyed = !request.keyPath.empty();
+    if (keyed)
+    {
+        requireRegularFile(request.keyPath, true, "keyPath must be a regular file");
+        RenderInput(request.keyPath, request.keyFormat, keyInput).requireCovers(request.frames, request.sampleRate);
     }
 
-    const auto buses = configureStereo(processor, isInstrument);
+    const auto buses = configureStereo(processor, isInstrument, {keyed, embeddedKeyChannels});
     processor.setNonRealtime(true);
     processor.setProcessingPrecision(juce::AudioProcessor::singlePrecision);
     processor.setRateAndBufferSizeDetails(request.sampleRate, renderBlockFrames);
@@ -368,7 +408,7 @@ juce::var render(juce::AudioProcessor& processor, bool isInstrument, const Rende
     int latency = latencyReader.current();
     requireLatencyInRange(latency, request.sampleRate);
 
-    const RenderPass pass{processor, buses, !isInstrument, request, playHead, latencyReader, progress};
+    const RenderPass pass{processor, buses, !isInstrument, keyed, request, playHead, latencyReader, progress};
     if (progress != nullptr)
         progress->start(request.frames + request.tailFrames);
 

@@ -17,6 +17,9 @@ inline constexpr int renderBlockFrames = 512;
 // of 512 frames, compensating its latency. Returns
 // {"ok", "peak", "frames", "sampleRate"}; throws on any failure. With
 // `progress`, reports the frames written and stops when the job is cancelled.
+// The request's key file feeds the first auxiliary input; an LV2 plug-in's
+// key ports inside its main input (`SelectedPlugin::embeddedKeyChannels`)
+// get the key, or silence without one.
 juce::var render(juce::AudioProcessor& processor, bool isInstrument, const RenderRequest& request,
-                 JobProgress* progress = nullptr);
+                 JobProgress* progress = nullptr, int embeddedKeyChannels = 0);
 } // namespace vorn

@@ -26,6 +26,7 @@ juce::var renderAction(const juce::var& request)
     for (auto& lane : timeline.automation)
         if (lane.key)
             lane.index = findParameter(*instance, *lane.key);
-    return render(*instance, description->isInstrument, timeline, &progress);
+    return render(*instance, description->isInstrument, timeline, &progress,
+                  selection.embeddedKeyChannels(*description));
 }
 } // namespace vorn

@@ -123,9 +123,15 @@ RenderRequest::RenderRequest(const juce::var& request, bool requireOutput)
     {
         if (has(request, "midiPath"))
             addMidiFile(request, sampleRate, frames, midi);
-        const auto roles = {"input", "output"};
+        const auto roles = {"input", "key", "output"};
         inputFormat = requestFormat(request, "input", roles);
         outputFormat = requestFormat(request, "output", roles);
+        if (has(request, "keyPath"))
+        {
+            keyPath = path(text(request, "keyPath"));
+            require(!sameFile(keyPath, outputPath), "keyPath and outputPath must differ");
+            keyFormat = requestFormat(request, "key", roles);
+        }
     }
 }
 } // namespace vorn

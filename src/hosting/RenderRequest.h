@@ -38,6 +38,9 @@ public:
 
     std::filesystem::path inputPath;
     std::filesystem::path outputPath;
+    // "render" only: the key (side-chain) input, same layout and length
+    // rule as the input; empty when absent.
+    std::filesystem::path keyPath;
     std::int64_t frames = 0;
     std::int64_t tailFrames = 0;
     double sampleRate = 48000.0;
@@ -49,6 +52,7 @@ public:
     // and output files.
     SampleFormat inputFormat;
     SampleFormat outputFormat;
+    SampleFormat keyFormat;
 };
 
 inline constexpr std::int64_t maxRenderFrames = 128'000'000;

@@ -14,6 +14,7 @@ namespace vorn
 namespace
 {
 constexpr const char* incompatibleLayout = "Plugin requires an incompatible bus layout (stereo main output only)";
+constexpr const char* noKeyInput = "Plugin has no side-chain input for a key";
 }
 
 namespace
@@ -93,6 +94,13 @@ std::unique_ptr<juce::AudioPluginInstance> SelectedPlugin::create(const juce::Pl
     return instance;
 }
 
+int SelectedPlugin::embeddedKeyChannels(const juce::PluginDescription& description) const
+{
+    if (kind != PluginFormat::lv2)
+        return 0;
+    return lv2EmbeddedSideChainPorts(juce::File(module.string()), description.fileOrIdentifier);
+}
+
 namespace
 {
 // One main-bus layout to offer: input and output channel sets.
@@ -126,7 +134,7 @@ std::optional<MainBuses> offer(juce::AudioProcessor& processor, juce::AudioProce
     // As for stereo, a processor may report no input channels at all.
     const int inputs = processor.getTotalNumInputChannels();
     const int outputs = main.output.size();
-    const int offeredInputs = main.input.size() == 1 ? 1 : 2;
+    const int offeredInputs = main.input.size() == 1 || main.input.size() > 2 ? main.input.size() : 2;
     require(processor.getTotalNumOutputChannels() == outputs && processor.getChannelLayoutOfBus(false, 0) == main.output
                 && (inputs == 0 || inputs == offeredInputs),
             incompatibleLayout);
@@ -134,7 +142,62 @@ std::optional<MainBuses> offer(juce::AudioProcessor& processor, juce::AudioProce
 }
 } // namespace
 
-MainBuses configureStereo(juce::AudioProcessor& processor, bool isInstrument)
+namespace
+{
+// A main input whose last `embedded` channels are the key: the plug-in's own
+// set of that size with a stereo or mono main output.
+std::optional<MainBuses> offerEmbeddedKey(juce::AudioProcessor& processor, const juce::AudioProcessor::BusesLayout& layout,
+                                          int embedded)
+{
+    const auto* bus = processor.getBus(true, 0);
+    if (bus == nullptr)
+        return std::nullopt;
+    const auto own = bus->getDefaultLayout();
+    const int main = own.size() - embedded;
+    if (main < 1 || main > 2)
+        return std::nullopt;
+    for (const auto& output : {juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()})
+        for (const auto& offered : {output, ownSet(processor, false, output)})
+            if (auto accepted = offer(processor, layout, {own, offered}))
+            {
+                accepted->inputs = main;
+                accepted->keys = embedded;
+                accepted->keyOffset = main;
+                return accepted;
+            }
+    return std::nullopt;
+}
+
+// Enables the first auxiliary input next to the accepted main buses:
+// stereo, else mono, each also in the key bus's own set of that size (LV2
+// ports without a group are discrete channels).
+void enableKeyInput(juce::AudioProcessor& processor, MainBuses& buses)
+{
+    require(processor.getBusCount(true) > 1, noKeyInput);
+    auto layout = processor.getBusesLayout();
+    const auto keyOwn = processor.getBus(true, 1)->getDefaultLayout();
+    for (const auto& wanted : {juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()})
+    {
+        std::vector<juce::AudioChannelSet> offers{wanted};
+        if (keyOwn.size() == wanted.size() && keyOwn != wanted)
+            offers.push_back(keyOwn);
+        for (const auto& offered : offers)
+        {
+            layout.inputBuses.getReference(1) = offered;
+            if (processor.setBusesLayout(layout) && processor.getChannelCountOfBus(true, 1) == wanted.size()
+                && processor.getTotalNumOutputChannels() == buses.outputs)
+            {
+                buses.keys = wanted.size();
+                buses.keyOffset = processor.getChannelIndexInProcessBlockBuffer(true, 1, 0);
+                return;
+            }
+        }
+    }
+    throw std::runtime_error("Plugin refuses a stereo or mono side-chain input");
+}
+} // namespace
+
+MainBuses configureStereo(juce::AudioProcessor& processor, bool isInstrument, KeyRequest key)
 {
     auto layout = processor.getBusesLayout();
     require(!layout.outputBuses.isEmpty(), "Plugin has no audio output bus");
@@ -164,16 +227,26 @@ MainBuses configureStereo(juce::AudioProcessor& processor, bool isInstrument)
         for (const auto& main : {MainLayout{mono, stereo}, MainLayout{stereo, mono}, MainLayout{mono, mono}})
             candidates.push_back(main);
 
+    if (key.embedded > 0 && hasInput)
+        if (const auto accepted = offerEmbeddedKey(processor, layout, key.embedded))
+            return *accepted;
+    require(!key.wanted || key.embedded == 0, noKeyInput);
+
+    const auto withKey = [&](MainBuses buses) {
+        if (key.wanted)
+            enableKeyInput(processor, buses);
+        return buses;
+    };
     for (const auto& main : candidates)
     {
         if (const auto accepted = offer(processor, layout, main))
-            return *accepted;
+            return withKey(*accepted);
         // LV2 plug-ins without port groups declare their channels as discrete
         // ones: the same count in their own set is the same layout here.
         const MainLayout own{ownSet(processor, true, main.input), ownSet(processor, false, main.output)};
         if (!(own.input == main.input && own.output == main.output))
             if (const auto accepted = offer(processor, layout, own))
-                return *accepted;
+                return withKey(*accepted);
     }
     throw std::runtime_error(incompatibleLayout);
 }

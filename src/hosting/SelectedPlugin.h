@@ -41,6 +41,11 @@ public:
 
     PluginFormat pluginFormat() const { return kind; }
 
+    // Side-chain ports an LV2 plug-in declares among the ungrouped inputs
+    // that the framework folds into its main input bus (they come last);
+    // 0 for VST3 and for plug-ins whose key is a bus of its own.
+    int embeddedKeyChannels(const juce::PluginDescription& description) const;
+
 private:
     PluginFormat kind;
     std::filesystem::path module;
@@ -48,9 +53,21 @@ private:
     juce::OwnedArray<juce::PluginDescription> types;
 };
 
+// The key (side-chain) input to configure.
+struct KeyRequest
+{
+    // Enables the first auxiliary input, stereo or else mono; throws when the
+    // plug-in has none or refuses both.
+    bool wanted = false;
+    // `SelectedPlugin::embeddedKeyChannels`: the main input's last channels
+    // are the key, fed (with silence when not wanted) whatever is asked.
+    int embedded = 0;
+};
+
 // Stereo main output; stereo main input for effects (and for instruments that
-// refuse to run without one); every other bus disabled. A plug-in that refuses
-// stereo but accepts a mono main input and/or output gets those instead.
-// Returns the main-bus channel counts to process with (`processStereo`).
-MainBuses configureStereo(juce::AudioProcessor& processor, bool isInstrument);
+// refuse to run without one); every other bus disabled but the key input when
+// asked for. A plug-in that refuses stereo but accepts a mono main input
+// and/or output gets those instead. Returns the channel counts to process
+// with (`processStereo`).
+MainBuses configureStereo(juce::AudioProcessor& processor, bool isInstrument, KeyRequest key = {});
 } // namespace vorn

@@ -55,6 +55,12 @@ bool inProcess(const juce::var& command)
     return has(command, "sandbox") && !static_cast<bool>(command["sandbox"]);
 }
 
+// "key": true enables the plug-in's side-chain input for chains to feed.
+bool wantsKey(const juce::var& command)
+{
+    return has(command, "key") && static_cast<bool>(command["key"]);
+}
+
 juce::var loadSlot(Session& session, const juce::var& command)
 {
     auto* device = session.devices.getCurrentAudioDevice();
@@ -71,7 +77,7 @@ juce::var loadSlot(Session& session, const juce::var& command)
     }
     // The plug-in format wants its instances made on the message thread:
     // this one waits for the plug-in, however long it takes.
-    session.putSlot(name, loadInProcessSlot(readPluginReference(command), rate, block));
+    session.putSlot(name, loadInProcessSlot(readPluginReference(command), rate, block, wantsKey(command)));
     return emptyReply();
 }
 

@@ -57,13 +57,13 @@ void InProcessSlot::automate(int index, float value) VORN_NONBLOCKING
 
 void InProcessSlot::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                             const juce::AudioPlayHead::PositionInfo&, double,
-                            std::chrono::steady_clock::time_point) VORN_NONBLOCKING
+                            std::chrono::steady_clock::time_point, KeyChannels key) VORN_NONBLOCKING
 {
     // The plug-in reads the position through the engine's play head.
     if (instance == nullptr)
         return;
     auto& plugin = *instance;
-    if (!returnsNormally([&]() VORN_NONBLOCKING { processStereo(plugin, buses, buffer, midi); }))
+    if (!returnsNormally([&]() VORN_NONBLOCKING { processStereo(plugin, buses, buffer, midi, key); }))
         threw.store(true);
 }
 
@@ -133,7 +133,8 @@ bool InProcessSlot::closeEditorAsUser()
     return true;
 }
 
-std::shared_ptr<InProcessSlot> loadInProcessSlot(const PluginReference& reference, double sampleRate, int maxBlock)
+std::shared_ptr<InProcessSlot> loadInProcessSlot(const PluginReference& reference, double sampleRate, int maxBlock,
+                                                 bool key)
 {
     auto slot = std::make_shared<InProcessSlot>();
     slot->selection = std::make_shared<SelectedPlugin>(reference);
@@ -142,7 +143,9 @@ std::shared_ptr<InProcessSlot> loadInProcessSlot(const PluginReference& referenc
     slot->isInstrument = description->isInstrument;
     slot->instance = slot->selection->create(*description, sampleRate, maxBlock);
     loadSettings(*slot->instance, reference);
-    slot->buses = configureStereo(*slot->instance, description->isInstrument);
+    slot->buses = configureStereo(*slot->instance, description->isInstrument,
+                                  {key, slot->selection->embeddedKeyChannels(*description)});
+    slot->hasKeyInput = slot->buses.keys > 0;
     slot->instance->setNonRealtime(false);
     slot->instance->setProcessingPrecision(juce::AudioProcessor::singlePrecision);
     slot->latencyReader = std::make_unique<LatencyReader>(*slot->instance);

@@ -28,7 +28,7 @@ public:
     void automate(int index, float value) VORN_NONBLOCKING override;
     void process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                  const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
-                 std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING override;
+                 std::chrono::steady_clock::time_point answerBy, KeyChannels key) VORN_NONBLOCKING override;
     int latency() const override;
     // The parameter ("index", "id" or "name") first, then "value" or "text".
     void setParameter(const juce::var& command, Saved done) override;
@@ -63,6 +63,8 @@ private:
 
 // Selects the plug-in the reference names, creates it at `sampleRate` for
 // blocks of up to `maxBlock` frames, applies its state and parameters, and
-// forces the stereo layout. Throws the loading errors of the plug-in hosting.
-std::shared_ptr<InProcessSlot> loadInProcessSlot(const PluginReference& reference, double sampleRate, int maxBlock);
+// forces the stereo layout, with its key input when `key`. Throws the
+// loading errors of the plug-in hosting.
+std::shared_ptr<InProcessSlot> loadInProcessSlot(const PluginReference& reference, double sampleRate, int maxBlock,
+                                                 bool key = false);
 } // namespace vorn

@@ -16,15 +16,17 @@ constexpr int parameterTimeoutMs = 30000;
 const char* const savingState = "saving its state";
 } // namespace
 
-SandboxedSlot::SandboxedSlot(const PluginReference& plugin, double sampleRate, int blockSize)
-    : proxy(std::make_unique<sandbox::Client>(plugin, sampleRate, blockSize))
+SandboxedSlot::SandboxedSlot(const PluginReference& plugin, double sampleRate, int blockSize, bool key)
+    : proxy(std::make_unique<sandbox::Client>(plugin, sampleRate, blockSize, key))
 {
     isInstrument = proxy->isInstrument;
+    hasKeyInput = proxy->keyInputs > 0;
 }
 
 SandboxedSlot::SandboxedSlot(std::unique_ptr<sandbox::Client> loaded) : proxy(std::move(loaded))
 {
     isInstrument = proxy->isInstrument;
+    hasKeyInput = proxy->keyInputs > 0;
 }
 
 SandboxedSlot::~SandboxedSlot()
@@ -64,10 +66,10 @@ void SandboxedSlot::automate(int index, float value) VORN_NONBLOCKING
 
 void SandboxedSlot::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                             const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
-                            std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING
+                            std::chrono::steady_clock::time_point answerBy, KeyChannels key) VORN_NONBLOCKING
 {
     // A sandbox that is switched off here fails the slot through its own flag.
-    proxy->process(buffer, midi, position, sampleRate, answerBy);
+    proxy->process(buffer, midi, position, sampleRate, answerBy, key);
 }
 
 int SandboxedSlot::latency() const

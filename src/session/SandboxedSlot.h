@@ -20,9 +20,9 @@ class Client;
 class SandboxedSlot : public EngineSlot
 {
 public:
-    // Starts the sandbox for `plugin` and waits until it has
-    // loaded the plug-in; throws the loading failure.
-    SandboxedSlot(const PluginReference& plugin, double sampleRate, int blockSize);
+    // Starts the sandbox for `plugin` (with its side-chain input when `key`)
+    // and waits until it has loaded the plug-in; throws the loading failure.
+    SandboxedSlot(const PluginReference& plugin, double sampleRate, int blockSize, bool key = false);
     // Over a client that has loaded its plug-in.
     explicit SandboxedSlot(std::unique_ptr<sandbox::Client> loaded);
     ~SandboxedSlot() override;
@@ -39,7 +39,7 @@ public:
     // has been switched off fails the slot.
     void process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                  const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
-                 std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING override;
+                 std::chrono::steady_clock::time_point answerBy, KeyChannels key) VORN_NONBLOCKING override;
     int latency() const override;
     // "value" first, then "index" (up to 1000000); an index the plug-in does
     // not have is ignored. A parameter named by id or name is found in the

@@ -38,7 +38,9 @@ void SlotLoads::start(const juce::String& name, const juce::var& command, double
     load->command = command;
     if (has(command, "timeoutSeconds"))
         load->limitSeconds = static_cast<int>(integer(command, "timeoutSeconds", 1, maxLoadSeconds));
-    load->client = std::make_unique<sandbox::Client>(readPluginReference(command), sampleRate, blockSize, sandbox::Client::StartOnly {});
+    const bool key = has(command, "key") && static_cast<bool>(command["key"]);
+    load->client = std::make_unique<sandbox::Client>(readPluginReference(command), sampleRate, blockSize,
+                                                     sandbox::Client::StartOnly { key });
     load->giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(load->limitSeconds);
     loads.push_back(std::move(load));
 }

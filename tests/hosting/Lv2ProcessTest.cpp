@@ -252,5 +252,63 @@ TEST_F(Lv2, EveryClassOfDebiansPluginPackages)
         }
     }
 }
+// The largest |sample| of frames [from, to) of an interleaved stereo file.
+float peakOf(const std::vector<float>& samples, std::size_t from, std::size_t to)
+{
+    float peak = 0.0f;
+    for (std::size_t i = 2 * from; i < 2 * to && i < samples.size(); ++i)
+        peak = std::max(peak, std::abs(samples[i]));
+    return peak;
+}
+
+// Debian's zam side-chain compressor, whose LV2 side-chain port the framework
+// folds into the main input: with its external side-chain on, a loud key
+// ducks a steady tone, silence leaves it (measured levels, settled after the
+// attack).
+TEST_F(Lv2, ZamCompressorDucksTheSignalWithItsKey)
+{
+    constexpr int length = 24000;
+    std::vector<float> tone;
+    std::vector<float> key;
+    for (int i = 0; i < length; ++i)
+    {
+        const float sample = 0.25f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / 48000.0f);
+        tone.insert(tone.end(), {sample, sample});
+        const float loud = 0.9f * std::sin(2.0f * 3.14159265f * 100.0f * static_cast<float>(i) / 48000.0f);
+        key.insert(key.end(), {loud, loud});
+    }
+    writeFloats(folder / "tone.f32", tone);
+    writeFloats(folder / "key.f32", key);
+
+    for (const std::string path : {"/usr/lib/lv2/ZamCompX2.lv2"})
+    {
+        SCOPED_TRACE(path);
+        const auto plugins = inspect(path);
+        ASSERT_EQ(plugins.size(), 1);
+        // Set by index until parameters can be named: threshold -40 dB,
+        // ratio 20, external side-chain on.
+        std::map<juce::String, int> indices;
+        for (const auto& parameter : *plugins[0]["parameters"].getArray())
+            indices[parameter["name"].toString()] = static_cast<int>(parameter["index"]);
+        ASSERT_EQ(indices.count("Sidechain"), 1u);
+        const auto settings = ", \"parameters\": [{\"index\": " + juce::String(indices["Threshold"])
+                              + ", \"value\": 0.5}, {\"index\": " + juce::String(indices["Ratio"])
+                              + ", \"value\": 1}, {\"index\": " + juce::String(indices["Sidechain"]) + ", \"value\": 1}]";
+        const auto run = [&](const juce::String& extra) {
+            const auto request = juce::JSON::parse(
+                "{\"action\": \"render\", \"pluginPath\": " + vorn::test::quoted(std::filesystem::path(path)) + ", \"inputPath\": " + quoted(folder / "tone.f32")
+                + ", \"outputPath\": " + quoted(folder / "out.f32") + ", \"frames\": " + juce::String(length)
+                + R"(, "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4})" + settings + extra + "}");
+            const auto result = runRequest(folder.path(), request);
+            EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+            return peakOf(readFloats(folder / "out.f32"), length / 2, length);
+        };
+        const float keyed = run(", \"keyPath\": " + quoted(folder / "key.f32"));
+        const float unkeyed = run({});
+        EXPECT_GT(unkeyed, 0.2f);
+        EXPECT_LT(keyed, 0.5f * unkeyed) << "keyed " << keyed << ", unkeyed " << unkeyed;
+    }
+}
+
 } // namespace
 } // namespace vorn

@@ -285,5 +285,47 @@ TEST_F(RenderThroughPlugins, HangingPluginNeverReportsSuccess)
     EXPECT_EQ(run.signal, SIGKILL);
     EXPECT_EQ(run.out.find("\"ok\""), std::string::npos) << run.out;
 }
+// "keyPath" feeds the first auxiliary input: stereo, or the mean of both
+// channels into a mono one; without it the input stays disabled (the test
+// plug-in then multiplies by silence). Output = input x key, sample for sample.
+TEST_F(RenderThroughPlugins, KeyFeedsTheSideChainInput)
+{
+    constexpr int frames = 1300;
+    const auto input = writeInput(frames);
+    std::vector<float> key;
+    for (int i = 0; i < frames; ++i)
+        key.insert(key.end(), {0.5f + 0.4f * std::sin(0.003f * i), 0.25f - 0.7f * std::cos(0.02f * i)});
+    writeFloats(folder / "key.f32", key);
+    HostOptions monoKey;
+    monoKey.environment = {{"VORN_TEST_SIDECHAIN_MONO", "1"}};
+
+    const auto keyPath = ", \"keyPath\": " + quoted(folder / "key.f32");
+    const struct
+    {
+        const char* name;
+        juce::String extra;
+        bool mono;
+        bool keyed;
+    } cases[] = {
+        {"stereo key", keyPath, false, true},
+        {"mono key", keyPath, true, true},
+        {"no key", {}, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        renderOk(request(VORN_TEST_SIDECHAIN_VST3, frames, c.extra), c.mono ? monoKey : HostOptions{});
+        const auto out = readFloats(folder / "out.f32");
+        ASSERT_EQ(out.size(), input.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+        {
+            const std::size_t frame = i / 2;
+            const float mean = 0.5f * (key[2 * frame] + key[2 * frame + 1]);
+            const float k = !c.keyed ? 0.0f : c.mono ? mean : key[i];
+            ASSERT_EQ(out[i], input[i] * k) << "sample " << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace vorn

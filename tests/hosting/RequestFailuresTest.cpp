@@ -42,6 +42,7 @@ protected:
         writeText(folder / "huge.bin", "");
         std::filesystem::resize_file(folder / "huge.bin", 64 * 1024 * 1024 + 1);
         writeTestPluginState(VORN_TEST_EFFECT_VST3, {{1, 0.480001f}}, (folder / "late.state").string());
+        writeFloats(folder / "short.f32", std::vector<float>(2 * 999, 0.5f));
         base = juce::JSON::parse("{\"action\": \"render\", \"pluginPath\": " + quoted(VORN_TEST_EFFECT_VST3)
                                  + ", \"inputPath\": " + quoted(folder / "in.f32") + ", \"outputPath\": " + quoted(folder / "out.f32")
                                  + R"(, "frames": 1000, "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}})");
@@ -223,6 +224,21 @@ TEST_F(RenderFailures, RenderSteps)
         {R"({"parameters": [{"index": 3, "value": 1}]})", {}, "Plugin changed latency during render; re-render with stable settings"},
         {R"({"parameters": [{"index": 2, "value": 1}]})", {}, "Plugin produced a nonfinite sample"},
         {R"({"outputPath": "/dev/full"})", {}, "outputPath must be a regular file"},
+    });
+}
+
+TEST_F(RenderFailures, KeyInputs)
+{
+    // The test effect has an auxiliary output but no auxiliary input.
+    check({
+        {R"({"keyPath": "@/in.f32"})", {}, "Plugin has no side-chain input for a key"},
+        {R"({"keyPath": ""})", {}, "Expected nonempty string: keyPath"},
+        {R"({"keyPath": "@/out.f32"})", {}, "keyPath and outputPath must differ"},
+        {R"({"pluginPath": ")" VORN_TEST_SIDECHAIN_VST3 R"(", "keyPath": "@/none.f32"})", {}, "Cannot open keyPath"},
+        {R"({"pluginPath": ")" VORN_TEST_SIDECHAIN_VST3 R"(", "keyPath": "@/short.f32"})", {},
+         "Key is shorter than frames * 8 bytes"},
+        {R"({"pluginPath": ")" VORN_TEST_SIDECHAIN_VST3 R"(", "keyPath": "@/nan.f32"})", {},
+         "Key contains a nonfinite sample"},
     });
 }
 

@@ -71,6 +71,22 @@ TEST(SandboxHost, AnObjectSmallerThanTheBlockIsRefusedNotMapped)
     EXPECT_EQ(run.result()["error"].toString(), "Sandbox shared memory is smaller than the shared block");
 }
 
+TEST(SandboxHost, ABlockOfAnotherLayoutVersionIsRefused)
+{
+    TempDir dir;
+    Parent parent;
+    parent.region.block().version = kWireVersion + 1;
+    const auto run = runHost(dir.path(), sandboxRequest(parent.names, VORN_TEST_EFFECT_VST3));
+    EXPECT_EQ(run.exitStatus, 0);
+    const auto lines = run.linesWithPrefix("@@sbx ");
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    const auto expected = "The shared block has version " + std::to_string(kWireVersion + 1) + ", this sandbox reads version "
+                          + std::to_string(kWireVersion);
+    EXPECT_EQ(lines[0], toJsonLine(juce::JSON::parse(R"({"event": "ready", "ok": false, "error": )" +
+                                                     jsonString(expected) + "}"))
+                            .toStdString());
+}
+
 TEST(SandboxHost, PluginThatCannotLoadIsAnnouncedOnce)
 {
     TempDir dir;

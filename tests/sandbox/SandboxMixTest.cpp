@@ -6,6 +6,7 @@
 #include "TestPluginState.h"
 #include "engine/LatencyChanges.h"
 #include "hosting/PluginReference.h"
+#include "hosting/PluginSettings.h"
 #include "hosting/SelectedPlugin.h"
 #include "sandbox/parent/Client.h"
 #include "session/InProcessSlot.h"
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 
 namespace vorn::test
 {
@@ -22,14 +24,20 @@ namespace
 {
 using MakeSlot = std::function<std::shared_ptr<EngineSlot>(const juce::var& slotCommand)>;
 
+// "key": true in the slot command enables the plug-in's side-chain input.
+bool keyOf(const juce::var& slotCommand)
+{
+    return static_cast<bool>(slotCommand.getProperty("key", false));
+}
+
 std::shared_ptr<EngineSlot> inProcess(const juce::var& slotCommand)
 {
-    return loadInProcessSlot(readPluginReference(slotCommand), 48000.0, 512);
+    return loadInProcessSlot(readPluginReference(slotCommand), 48000.0, 512, keyOf(slotCommand));
 }
 
 std::shared_ptr<EngineSlot> sandboxed(const juce::var& slotCommand)
 {
-    return std::make_shared<SandboxedSlot>(readPluginReference(slotCommand), 48000.0, 512);
+    return std::make_shared<SandboxedSlot>(readPluginReference(slotCommand), 48000.0, 512, keyOf(slotCommand));
 }
 
 // The sandbox's client of a sandboxed slot, else null.
@@ -158,6 +166,148 @@ TEST(SandboxMix, CrashingSandboxGoesSilentAndTheChainPassesAudioOn)
         ASSERT_EQ(out.left[static_cast<std::size_t>(k)], expected) << "frame " << k;
     }
     EXPECT_TRUE(engine.slot("fx")->failed());
+}
+
+// A side-chain plug-in hears the key track after that track's chain, lined
+// up with its own signal: a latency of 37 on the key's path delays the
+// signal before the slot by as much (and the mix by it), a latency of 37
+// before the slot on the signal's path delays the key instead. The test
+// plug-in multiplies signal and key, so every sample is known.
+TEST(SandboxMix, SideChainSlotsHearTheKeyLinedUpInBothModes)
+{
+    TempDir dir;
+    writeTestPluginState(VORN_TEST_EFFECT_VST3, { { 1, 0.000037f } }, dir / "latency.state");
+    const std::vector<std::pair<std::string, juce::var>> slots {
+        { "delay", slotCommand(VORN_TEST_EFFECT_VST3, R"(, "statePath": )" + jsonString((dir / "latency.state").string())) },
+        { "delay2", slotCommand(VORN_TEST_EFFECT_VST3, R"(, "statePath": )" + jsonString((dir / "latency.state").string())) },
+        { "sc", slotCommand(VORN_TEST_SIDECHAIN_VST3, R"(, "key": true)") }
+    };
+    const auto keyed = [](const std::string& keyChain, const std::string& signalChain) {
+        return mixJson(frames, "[" + trackJson("[" + clipJson(2, 0, frames) + "]", R"("key": true, "audible": false, "chain": )" + keyChain) + ","
+                                   + trackJson("[" + clipJson(1, 0, frames) + "]", R"("chain": )" + signalChain) + "]");
+    };
+    const struct
+    {
+        const char* name;
+        std::string document;
+    } cases[] = {
+        { "latency on the key's path", keyed(R"(["delay"])", R"([{"vst": "sc", "key": 0}])") },
+        { "latency on the signal's path", keyed("[]", R"(["delay2", {"vst": "sc", "key": 0}])") },
+    };
+    for (const auto& make : { MakeSlot(inProcess), MakeSlot(sandboxed) })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            MixRenderer renderer;
+            auto key = std::make_shared<EngineAsset>();
+            key->channels = 2;
+            key->frames = frames;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < frames; ++k)
+                    key->samples.push_back(static_cast<float>(0.5 + 0.45 * std::sin(0.002 * k + ch)));
+            renderer.engine.assets[2] = key;
+            const auto out = renderer.render(slots, make, c.document);
+            EXPECT_EQ(renderer.mix->latency, 37);
+            EXPECT_FALSE(renderer.anySlotFailed());
+
+            const auto& signal = *renderer.engine.assets[1];
+            Stereo expected { std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f) };
+            for (int k = 37; k < frames; ++k)
+            {
+                const auto at = static_cast<std::size_t>(k - 37);
+                expected.left[static_cast<std::size_t>(k)] = signal.samples[at] * key->samples[at];
+                expected.right[static_cast<std::size_t>(k)] = signal.samples[frames + at] * key->samples[frames + at];
+            }
+            expectSamples(out.left, expected.left);
+            expectSamples(out.right, expected.right);
+        }
+}
+
+// Debian's zam side-chain compressor in a slot, its external side-chain on
+// (by parameter index until parameters can be named): a loud key on an
+// earlier track ducks the signal, a slot that hears no key leaves it, in this
+// process and in a sandbox alike (levels after the attack).
+TEST(SandboxMix, ZamCompressorDucksWithAKeyInBothModes)
+{
+    const std::string zam = "/usr/lib/lv2/ZamCompX2.lv2";
+    std::map<juce::String, int> indices;
+    {
+        const auto probe = inProcess(slotCommand(zam));
+        const auto parameters = parameterList(*dynamic_cast<InProcessSlot&>(*probe).instance);
+        for (const auto& parameter : *parameters.getArray())
+            indices[parameter["name"].toString()] = static_cast<int>(parameter["index"]);
+    }
+    ASSERT_EQ(indices.count("Sidechain"), 1u);
+    const auto settings = R"(, "key": true, "parameters": [{"index": )" + std::to_string(indices["Threshold"])
+                          + R"(, "value": 0.5}, {"index": )" + std::to_string(indices["Ratio"])
+                          + R"(, "value": 1}, {"index": )" + std::to_string(indices["Sidechain"]) + R"(, "value": 1}])";
+    const std::vector<std::pair<std::string, juce::var>> slots { { "comp", slotCommand(zam, settings) } };
+    const auto mix = [](const std::string& element) {
+        return mixJson(frames, "[" + trackJson("[" + clipJson(2, 0, frames) + "]", R"("key": true, "audible": false)") + ","
+                                   + trackJson("[" + clipJson(1, 0, frames) + "]", R"("chain": [)" + element + "]") + "]");
+    };
+    const auto secondHalfPeak = [](const Stereo& out) {
+        return *std::max_element(out.left.begin() + frames / 2, out.left.end(),
+                                 [](float a, float b) { return std::abs(a) < std::abs(b); });
+    };
+    for (const auto& make : { MakeSlot(inProcess), MakeSlot(sandboxed) })
+    {
+        float peaks[2] {};
+        for (int keyed = 0; keyed < 2; ++keyed)
+        {
+            MixRenderer renderer;
+            auto key = std::make_shared<EngineAsset>();
+            key->channels = 1;
+            key->frames = frames;
+            for (int k = 0; k < frames; ++k)
+                key->samples.push_back(static_cast<float>(0.9 * std::sin(2.0 * 3.14159265358979 * 100.0 * k / 48000.0)));
+            renderer.engine.assets[2] = key;
+            const auto out = renderer.render(slots, make, mix(keyed == 1 ? R"({"vst": "comp", "key": 0})" : R"("comp")"));
+            EXPECT_FALSE(renderer.anySlotFailed());
+            peaks[keyed] = std::abs(secondHalfPeak(out));
+        }
+        EXPECT_GT(peaks[0], 0.2f);
+        EXPECT_LT(peaks[1], 0.5f * peaks[0]) << "keyed " << peaks[1] << ", unkeyed " << peaks[0];
+    }
+}
+
+// A hosted slot's key: a track before it that feeds a key, and a slot that
+// has a side-chain input.
+TEST(SandboxMix, KeysThatCannotBeHeardAreRefused)
+{
+    MixRenderer renderer;
+    renderer.engine.putSlot("sc", inProcess(slotCommand(VORN_TEST_SIDECHAIN_VST3, R"(, "key": true)")));
+    renderer.engine.putSlot("plain", inProcess(slotCommand(VORN_TEST_SIDECHAIN_VST3)));
+    const auto keyTrack = trackJson("[]", R"("key": true)");
+    const struct
+    {
+        std::string document;
+        const char* error;
+    } cases[] = {
+        { mixJson(frames, "[" + keyTrack + "," + trackJson("[]", R"("chain": [{"vst": "plain", "key": 0}])") + "]"),
+          R"(Slot "plain" has no side-chain input: load a plug-in that has one with "key": true)" },
+        { mixJson(frames, "[" + trackJson("[]", R"("chain": [{"vst": "sc", "key": 5}])") + "]"),
+          R"(The key of slot "sc" is track 5, which is not a track before it)" },
+        { mixJson(frames, "[" + trackJson("[]", R"("key": true, "chain": [{"vst": "sc", "key": 0}])") + "]"),
+          R"(The key of slot "sc" is track 0, which is not a track before it)" },
+        { mixJson(frames, "[" + keyTrack + "]", R"("master": {"chain": [{"vst": "sc", "key": 1}]})"),
+          R"(The key of slot "sc" is track 1, which the mix does not have)" },
+        { mixJson(frames, "[" + trackJson("[]") + "," + trackJson("[]", R"("chain": [{"vst": "sc", "key": 0}])") + "]"),
+          R"(Track 0 is the key of a plug-in slot but does not feed a key ("key": true))" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray missing;
+        try
+        {
+            readMix(renderer.engine, json(c.document), missing);
+            ADD_FAILURE() << "accepted: " << c.error;
+        }
+        catch (const std::runtime_error& error)
+        {
+            EXPECT_STREQ(error.what(), c.error);
+        }
+    }
 }
 
 // The identifier of the class `index` of a module.

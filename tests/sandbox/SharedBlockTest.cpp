@@ -45,10 +45,12 @@ TEST(SharedBlock, FreshBlockHoldsTempoAndMeterAndZeroElsewhere)
     EXPECT_EQ(block.bpm, 120.0);
     EXPECT_EQ(block.timeSigNumerator, 4);
     EXPECT_EQ(block.timeSigDenominator, 4);
+    EXPECT_EQ(block.version, kWireVersion);
 
     block.bpm = 0.0;
     block.timeSigNumerator = 0;
     block.timeSigDenominator = 0;
+    block.version = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(&block);
     std::size_t nonZero = 0;
     for (std::size_t i = 0; i < sizeof(SharedBlock); ++i)

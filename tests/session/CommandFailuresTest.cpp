@@ -58,6 +58,15 @@ std::vector<FailureRow> failureRows(const TempDir& folder)
           "Out-of-range/nonfinite number: index" },
         { R"({"cmd": "slot", "slot": "a", "sandbox": false, "pluginPath": )" + effect + R"(, "statePath": )" + missingFile + "}",
           "State file does not exist" },
+        // Key inputs: the test effect has none, in this process or in a sandbox.
+        { R"({"cmd": "slot", "slot": "a", "sandbox": false, "key": true, "pluginPath": )" + effect + "}",
+          "Plugin has no side-chain input for a key" },
+        { R"({"cmd": "slot", "slot": "a", "key": true, "pluginPath": )" + effect + "}",
+          "Plugin has no side-chain input for a key" },
+        { R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 10,
+              "tracks": [{"gain": 1, "pan": 0, "audible": true, "key": true},
+                         {"gain": 1, "pan": 0, "audible": true, "chain": [{"vst": "hosted", "key": 0}]}]})",
+          R"(Slot "hosted" has no side-chain input: load a plug-in that has one with "key": true)" },
         // Mixes.
         { R"({"cmd": "mix"})", "Missing field: sampleRate" },
         { R"({"cmd": "mix", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 10, "tracks": 5})", "Invalid tracks" },

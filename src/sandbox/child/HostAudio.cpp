@@ -25,6 +25,21 @@ void readTransport(const SharedBlock& block, juce::AudioPlayHead::PositionInfo& 
     info.setIsLooping(block.isLooping != 0);
     info.setIsRecording(false);
 }
+// The key travels in its own shared channels, silence unless the parent
+// filled them for this block.
+void processWithKey(SharedBlock& block, BlockWork& work, float* const* channels, int n) VORN_NONBLOCKING
+{
+    if (block.keyPresent != 1)
+    {
+        std::fill(block.key[0], block.key[0] + n, 0.0f);
+        std::fill(block.key[1], block.key[1] + n, 0.0f);
+    }
+    VORN_UNCHECKED_BEGIN
+    // Refers to the shared channels: up to 32 channel pointers live inside the buffer, nothing is allocated.
+    juce::AudioBuffer<float> stereo(channels, 2, n);
+    processStereo(work.processor, work.buses, stereo, work.midi, {block.key[0], block.key[1]});
+    VORN_UNCHECKED_END
+}
 } // namespace
 
 BlockWork::BlockWork(juce::AudioProcessor& processorToUse, const LatencyReader& latencyToUse,
@@ -81,7 +96,10 @@ void processSharedBlock(SharedBlock& block, BlockWork& work) VORN_NONBLOCKING
         if (change.index >= 0 && change.index < work.parameters.size())
             callPlugin([&] { work.parameters.getUnchecked(change.index)->setValueNotifyingHost(change.value); });
     }
-    rt::processChannels(work.processor, channels, 2, n, work.midi);
+    if (work.buses.keys == 0)
+        rt::processChannels(work.processor, channels, 2, n, work.midi);
+    else
+        processWithKey(block, work, channels, n);
     block.latencySamples.exchange(work.latency.current());
 }
 

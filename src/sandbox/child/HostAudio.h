@@ -2,6 +2,7 @@
 // The sandbox process's audio side: the play head its plug-in sees, the work
 // of one shared block, and the real-time thread that serves blocks.
 #include "realtime/Nonblocking.h"
+#include "hosting/MainBuses.h"
 #include "hosting/PluginLatency.h"
 #include "sandbox/protocol/SharedObjects.h"
 
@@ -37,6 +38,9 @@ struct BlockWork
     // The largest block the plug-in is prepared for, 0 once released; set
     // and read under the processing lock. A longer block is never given to it.
     int preparedFrames = 0;
+    // Only a plug-in with a key input is run through them; the others get
+    // both shared channels as they are.
+    MainBuses buses;
 };
 
 // Processes the block the parent asked for, in place in the shared channels,

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ struct Loaded
     // The plug-in's current latency: the framework's instance learns of a
     // change only through the message loop. After `instance`, which it uses.
     std::unique_ptr<LatencyReader> latency;
+    MainBuses buses;
 };
 
 void load(Loaded& plugin, const juce::var& request, double rate, int blockSize, SandboxPlayHead& playHead,
@@ -45,7 +47,9 @@ void load(Loaded& plugin, const juce::var& request, double rate, int blockSize, 
     plugin.instance = plugin.selection->create(plugin.description, rate, blockSize);
     auto& instance = *plugin.instance;
     loadSettings(instance, reference);
-    configureStereo(instance, plugin.description.isInstrument);
+    const bool key = has(request, "key") && static_cast<bool>(request["key"]);
+    plugin.buses = configureStereo(instance, plugin.description.isInstrument,
+                                   {key, plugin.selection->embeddedKeyChannels(plugin.description)});
     instance.setNonRealtime(false);
     instance.setProcessingPrecision(juce::AudioProcessor::singlePrecision);
     instance.setPlayHead(&playHead);
@@ -104,6 +108,10 @@ juce::var runSandbox(const juce::var& request)
     Loaded plugin;
     try
     {
+        // Read before anything else of the block: its layout is this version's only if the number matches.
+        if (block.version != kWireVersion)
+            throw std::runtime_error("The shared block has version " + std::to_string(block.version)
+                                     + ", this sandbox reads version " + std::to_string(kWireVersion));
         load(plugin, request, rate, blockSize, playHead, block);
     }
     catch (const std::exception& error)
@@ -119,13 +127,17 @@ juce::var runSandbox(const juce::var& request)
     say(object({ { "event", "ready" },
                  { "ok", true },
                  { "isInstrument", plugin.description.isInstrument },
+
                  { "name", plugin.description.name },
                  { "parameters", parameterList(instance) },
-                 { "latency", plugin.latency->current() } }));
+                 { "latency", plugin.latency->current() },
+                 { "wireVersion", static_cast<int>(kWireVersion) },
+                 { "keyInputs", plugin.buses.keys } }));
 
     {
         BlockWork work(instance, *plugin.latency, playHead);
         work.preparedFrames = blockSize;
+        work.buses = plugin.buses;
         HostCommands host(instance, *plugin.latency, block, work);
         AudioThread audio(block, go, done, work, host.processLock, host.quitFlag);
         // The reader thread may stay blocked on standard input after this

@@ -84,7 +84,7 @@ int Client::deadlineMs(int frames, double sampleRate) VORN_NONBLOCKING
 
 bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                      const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
-                     std::chrono::steady_clock::time_point answerBy) VORN_NONBLOCKING
+                     std::chrono::steady_clock::time_point answerBy, KeyChannels key) VORN_NONBLOCKING
 {
     if (dead.load() || block == nullptr)
     {
@@ -115,6 +115,12 @@ bool Client::process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& m
             std::copy_n(buffer.getReadPointer(std::min(k, channels - 1)), n, shared.audio[k]);
     }
     shared.numMidiEvents = writeMidi(shared, midi);
+    shared.keyPresent = keyInputs > 0 && key.left != nullptr ? 1 : 0;
+    if (shared.keyPresent != 0)
+    {
+        std::copy_n(key.left, n, shared.key[0]);
+        std::copy_n(key.right, n, shared.key[1]);
+    }
 
     int changes = 0;
     if (tryLockFromAudio(paramLock))

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
 
 namespace vorn::sandbox
@@ -54,9 +55,9 @@ ssize_t readSome(int descriptor, char* into, std::size_t size)
 }
 } // namespace
 
-Client::Client(const PluginReference& plugin, double sampleRate, int blockSize)
+Client::Client(const PluginReference& plugin, double sampleRate, int blockSize, bool key)
 {
-    start(plugin, sampleRate, blockSize);
+    start(plugin, sampleRate, blockSize, key);
     constexpr int loadSeconds = 60;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(loadSeconds);
     try
@@ -70,12 +71,12 @@ Client::Client(const PluginReference& plugin, double sampleRate, int blockSize)
     }
 }
 
-Client::Client(const PluginReference& plugin, double sampleRate, int blockSize, StartOnly)
+Client::Client(const PluginReference& plugin, double sampleRate, int blockSize, StartOnly options)
 {
-    start(plugin, sampleRate, blockSize);
+    start(plugin, sampleRate, blockSize, options.key);
 }
 
-void Client::start(const PluginReference& plugin, double sampleRate, int blockSize)
+void Client::start(const PluginReference& plugin, double sampleRate, int blockSize, bool key)
 {
     createSharedObjects();
     pendingChanges.reserve(pendingCapacity);
@@ -83,7 +84,7 @@ void Client::start(const PluginReference& plugin, double sampleRate, int blockSi
     // From here on a failure must take down what was started, in order.
     try
     {
-        writeRequest(plugin, sampleRate, blockSize);
+        writeRequest(plugin, sampleRate, blockSize, key);
         spawnChild();
         launch();
     }
@@ -131,7 +132,7 @@ Client::~Client()
     shutdown();
 }
 
-void Client::writeRequest(const PluginReference& plugin, double sampleRate, int blockSize)
+void Client::writeRequest(const PluginReference& plugin, double sampleRate, int blockSize, bool key)
 {
     auto request = pluginReferenceJson(plugin);
     auto* members = request.getDynamicObject();
@@ -141,6 +142,8 @@ void Client::writeRequest(const PluginReference& plugin, double sampleRate, int 
     members->setProperty("done", doneName);
     members->setProperty("sampleRate", sampleRate);
     members->setProperty("block", blockSize);
+    if (key)
+        members->setProperty("key", true);
     // The child ends itself when this process is gone before it started listening for that.
     members->setProperty("parent", static_cast<int>(getpid()));
     requestFile = writeRequestFile(requestPrefix.toStdString(), toJsonLine(request).toStdString());
@@ -320,7 +323,14 @@ void Client::takeReady(const juce::var& ready)
         throw std::runtime_error(error.isNotEmpty() ? error.toStdString() : "The plugin could not be loaded");
     }
 
+    // A child of another build lays the shared block out otherwise: it
+    // refuses this block's version itself, and its answer is checked here.
+    const auto version = ready.getProperty("wireVersion", {});
+    if ((!version.isInt() && !version.isInt64()) || static_cast<int>(version) != static_cast<int>(kWireVersion))
+        throw std::runtime_error("The plugin sandbox speaks another shared-block version ("
+                                 + version.toString().toStdString() + ", this host " + std::to_string(kWireVersion) + ")");
     isInstrument = static_cast<bool>(ready.getProperty("isInstrument", false));
+    keyInputs = std::clamp(static_cast<int>(ready.getProperty("keyInputs", 0)), 0, 2);
     name = ready.getProperty("name", {}).toString();
     parameters = ready.getProperty("parameters", {});
     if (const auto* list = parameters.getArray())

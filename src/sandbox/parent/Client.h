@@ -3,6 +3,7 @@
 // same program: it starts and loads the child, talks to it with JSON lines
 // over two pipes, moves each audio block through the shared block within a
 // deadline, and switches the sandbox off when the child crashes or stays late.
+#include "hosting/MainBuses.h"
 #include "hosting/PluginReference.h"
 #include "realtime/Nonblocking.h"
 #include "sandbox/parent/Child.h"
@@ -32,12 +33,15 @@ public:
     // that carries `plugin` written out, and waits up to 60 s for
     // it to load. Throws the loading failure; a failed load leaves no process,
     // thread, file or named object behind.
-    Client(const PluginReference& plugin, double sampleRate, int blockSize);
+    // With `key` the plug-in's side-chain input is enabled (a load failure
+    // when it has none).
+    Client(const PluginReference& plugin, double sampleRate, int blockSize, bool key = false);
     // Creates the shared objects and starts the child, without waiting for
     // it to load: loadFinished tells when it has. Throws what fails before the
     // child runs.
     struct StartOnly
     {
+        bool key = false; // as for the constructor above
     };
     Client(const PluginReference& plugin, double sampleRate, int blockSize, StartOnly);
     // Shuts the child down ("quit", then a kill after 1.5 s; at once while it
@@ -58,11 +62,12 @@ public:
     // One audio block through the sandbox, in place. True when the child
     // answered in time: by `answerBy` (a live device's share of its block
     // period) and within the deadline. False when the buffer was set to
-    // silence (late block, or the sandbox is switched off). Audio thread.
+    // silence (late block, or the sandbox is switched off). `key` feeds the
+    // key input of a plug-in that has one (silence when null). Audio thread.
     bool process(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                  const juce::AudioPlayHead::PositionInfo& position, double sampleRate,
-                 std::chrono::steady_clock::time_point answerBy = std::chrono::steady_clock::time_point::max())
-        VORN_NONBLOCKING;
+                 std::chrono::steady_clock::time_point answerBy = std::chrono::steady_clock::time_point::max(),
+                 KeyChannels key = {}) VORN_NONBLOCKING;
 
     // Prepares the plug-in for a new rate and largest block, and waits until
     // the child has: blocks sent afterwards always meet the plug-in prepared
@@ -112,6 +117,7 @@ public:
 
     // From the loading reply.
     bool isInstrument = false;
+    int keyInputs = 0; // channels of its key input, 0 without one
     juce::String name;
     juce::var parameters;
 
@@ -135,9 +141,9 @@ public:
 
 private:
     void createSharedObjects();
-    void writeRequest(const PluginReference& plugin, double sampleRate, int blockSize);
+    void writeRequest(const PluginReference& plugin, double sampleRate, int blockSize, bool key);
     void spawnChild();
-    void start(const PluginReference& plugin, double sampleRate, int blockSize);
+    void start(const PluginReference& plugin, double sampleRate, int blockSize, bool key);
     void takeReady(const juce::var& ready);
     void launch();
     void readOutput(); // the reader thread

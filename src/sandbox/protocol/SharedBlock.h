@@ -2,7 +2,8 @@
 // The block of shared memory one sandbox exchanges audio through: the block's
 // audio, MIDI, parameter changes and transport, and two sequence numbers that
 // say which block was asked for and which one is done. Both processes map the
-// same bytes, so the layout is fixed to the byte and checked below.
+// same bytes, so the layout is fixed to the byte and checked below; any
+// change to it takes a new kWireVersion, which both sides check.
 #include "realtime/Nonblocking.h"
 
 #include <atomic>
@@ -15,6 +16,9 @@ constexpr int kMaxBlockFrames = 16384;
 constexpr int kMaxMidiEvents = 4096;
 constexpr int kMaxParamChanges = 1024;
 constexpr int kMaxMidiBytes = 4; // longer messages (system exclusive) cannot travel
+// The layout's version. The parent writes it into a new block; a child
+// refuses a block of another version, and the parent a child that says so.
+constexpr std::uint32_t kWireVersion = 2;
 
 struct MidiRecord
 {
@@ -52,7 +56,13 @@ struct SharedBlock
     // The first-in-first-out priority of the parent's audio thread (0: none);
     // the child's audio thread runs one step below it.
     std::atomic<std::int32_t> audioPriority;
-    std::int32_t unused; // keeps the size a multiple of 8 without padding
+    std::uint32_t version; // kWireVersion of the parent that made the block; never moves
+    // The key input's channels for a plug-in that has one: valid for this
+    // block when the parent sets keyPresent to 1; the child feeds silence
+    // otherwise.
+    std::int32_t keyPresent;
+    std::int32_t unused; // keeps the key's offset a multiple of 8 without padding
+    float key[2][kMaxBlockFrames];
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the sequence numbers must work across processes");
@@ -79,7 +89,10 @@ static_assert(offsetof(SharedBlock, paramChanges) == 49240);
 static_assert(offsetof(SharedBlock, audio) == 57432);
 static_assert(offsetof(SharedBlock, audio) + sizeof(float) * kMaxBlockFrames == 122968);
 static_assert(offsetof(SharedBlock, audioPriority) == 188504);
-static_assert(sizeof(SharedBlock) == 188512);
+static_assert(offsetof(SharedBlock, version) == 188508);
+static_assert(offsetof(SharedBlock, keyPresent) == 188512);
+static_assert(offsetof(SharedBlock, key) == 188520);
+static_assert(sizeof(SharedBlock) == 319592);
 
 // Fills a freshly created block: zero bytes, then 120 bpm and 4/4.
 void initialise(SharedBlock& block);

@@ -21,6 +21,7 @@ void initialise(SharedBlock& block)
     block.bpm = 120.0;
     block.timeSigNumerator = 4;
     block.timeSigDenominator = 4;
+    block.version = kWireVersion;
 }
 
 SandboxNames SandboxNames::next()

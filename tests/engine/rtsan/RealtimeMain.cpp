@@ -101,7 +101,9 @@ int servePassThrough(const juce::var& request)
     Signal done(request["done"].toString(), false);
     auto& block = region.block();
     vorn::sandbox::say(juce::JSON::parse(R"({"event": "ready", "ok": true, "isInstrument": false, "name": "Pass",
-        "parameters": [{"index": 0, "name": "Level", "value": 1.0, "label": ""}], "latency": 0})"));
+        "parameters": [{"index": 0, "name": "Level", "value": 1.0, "label": ""}], "latency": 0,
+        "wireVersion": )" + juce::String(static_cast<int>(kWireVersion)) + R"(, "keyInputs": )"
+        + juce::String(request.hasProperty("key") ? 2 : 0) + "}"));
 
     std::atomic<bool> quit { false };
     std::thread([&quit] {
@@ -231,6 +233,21 @@ int main(int argc, char** argv)
     playLive(engine, 40);
     const bool sandboxAnswered = engine.masterPeaks[0].load() > 0.0f && !engine.slot("box")->failed();
 
+    // A sandboxed slot with a key input listening to an earlier track: the
+    // engine's key copy and the client's key channels run inside the checked
+    // callback.
+    engine.putSlot("keyed", std::make_shared<vorn::SandboxedSlot>(vorn::PluginReference{}, 48000.0, 512, true));
+    engine.setMix(read(engine, R"({"sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 96000,
+      "tracks": [{"clips": [{"asset": 1, "start": 0, "offset": 0, "length": 40000, "fadeIn": 0, "fadeOut": 0, "gain": 1}],
+                  "gain": 1, "pan": 0, "audible": false, "key": true},
+                 {"clips": [{"asset": 1, "start": 0, "offset": 0, "length": 40000, "fadeIn": 0, "fadeOut": 0, "gain": 1}],
+                  "gain": 1, "pan": 0, "audible": true, "chain": [{"vst": "keyed", "key": 0}]}]})"));
+    request.id = 41;
+    engine.requestTransport(request);
+    engine.masterPeaks[0].store(0.0f);
+    playLive(engine, 40);
+    const bool keyedAnswered = engine.masterPeaks[0].load() > 0.0f && !engine.slot("keyed")->failed();
+
     // An instrument track looping over notes held across the wrap, with
     // controllers and pitch bend before the loop: at the start and at every
     // wrap the track sends its all-notes-off, resets and the chased values.
@@ -294,9 +311,9 @@ int main(int argc, char** argv)
     engine.setMix(nullptr);
     engine.releaseRetired(true);
     engine.slots.clear();
-    std::printf("rendered; reached the end: %s, sandbox answered: %s, instrument loop wraps: %d, dense wraps: %d, "
-                "peak %.3f\n",
-                reachedEnd ? "yes" : "no", sandboxAnswered ? "yes" : "no", wraps, denseWraps,
-                engine.masterPeaks[0].load());
-    return reachedEnd && sandboxAnswered && instrumentLooped && denseLooped ? 0 : 3;
+    std::printf("rendered; reached the end: %s, sandbox answered: %s, keyed sandbox answered: %s, instrument loop "
+                "wraps: %d, dense wraps: %d, peak %.3f\n",
+                reachedEnd ? "yes" : "no", sandboxAnswered ? "yes" : "no", keyedAnswered ? "yes" : "no", wraps,
+                denseWraps, engine.masterPeaks[0].load());
+    return reachedEnd && sandboxAnswered && keyedAnswered && instrumentLooped && denseLooped ? 0 : 3;
 }

@@ -1,6 +1,7 @@
 // Drives a sandboxed test effect through the client's block path under the
-// real-time sanitizer: answered blocks with automation and MIDI, then a hang
-// that makes three blocks late and switches the sandbox off. The sandbox
+// real-time sanitizer: answered blocks with automation and MIDI, blocks with
+// a key through the side-chain test effect, then a hang that makes three
+// blocks late and switches the sandbox off. The sandbox
 // child is this program too, so its audio thread runs under the sanitizer as
 // well; a report there ends the child and the missing answers fail the run.
 // The test effect's bundle comes in VORN_TEST_EFFECT_VST3. With "--violate"
@@ -20,6 +21,34 @@ int fail(const char* what, int block)
 {
     std::fprintf(stderr, "%s (block %d)\n", what, block);
     return 1;
+}
+
+// The side-chain test effect multiplies its input by the key the block carries.
+int runKeyed(const char* plugin)
+{
+    const auto slotCommand = juce::JSON::parse(juce::String(R"({"pluginPath": )") + juce::JSON::toString(juce::String(plugin)) + "}");
+    vorn::sandbox::Client client(vorn::readPluginReference(slotCommand), 48000.0, 512, true);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::AudioBuffer<float> key(2, 512);
+    juce::MidiBuffer midi;
+    juce::AudioPlayHead::PositionInfo position;
+    for (int b = 0; b < 100; ++b)
+    {
+        for (int k = 0; k < 512; ++k)
+        {
+            buffer.setSample(0, k, 0.001f * static_cast<float>(k));
+            buffer.setSample(1, k, -0.001f * static_cast<float>(k));
+            key.setSample(0, k, 0.5f);
+            key.setSample(1, k, 0.25f);
+        }
+        position.setTimeInSamples(static_cast<juce::int64>(b) * 512);
+        if (!client.process(buffer, midi, position, 48000.0, std::chrono::steady_clock::time_point::max(),
+                            {key.getWritePointer(0), key.getWritePointer(1)}))
+            return fail("keyed block not answered", b);
+        if (buffer.getSample(0, 100) != 0.5f * (0.001f * 100.0f) || buffer.getSample(1, 100) != 0.25f * (-0.001f * 100.0f))
+            return fail("wrong keyed output", b);
+    }
+    return 0;
 }
 
 int run(const char* plugin)
@@ -70,10 +99,13 @@ int main(int argc, char** argv)
     if (vorn::test::violatedOnRequest(argc, argv))
         return 0;
     const char* plugin = std::getenv("VORN_TEST_EFFECT_VST3");
-    if (plugin == nullptr)
+    const char* sidechain = std::getenv("VORN_TEST_SIDECHAIN_VST3");
+    if (plugin == nullptr || sidechain == nullptr)
     {
-        std::fprintf(stderr, "VORN_TEST_EFFECT_VST3 must name the test effect's bundle\n");
+        std::fprintf(stderr, "VORN_TEST_EFFECT_VST3 and VORN_TEST_SIDECHAIN_VST3 must name the test effects' bundles\n");
         return 2;
     }
+    if (const int failed = runKeyed(sidechain))
+        return failed;
     return run(plugin);
 }
