@@ -55,13 +55,13 @@ void readHostedItem(const juce::var& element, const juce::String& name, Engine& 
         return;
     }
     ChainItem item;
+    item.slot = std::move(found);
     if (element.isObject())
     {
         readSlotAutomation(element, item);
         if (has(element, "key"))
-            item.key = readSlotKey(element, name, *found, owner, keyTracks);
+            item.key = readSlotKey(element, name, *item.slot, owner, keyTracks);
     }
-    item.slot = std::move(found);
     chain.push_back(std::move(item));
 }
 

@@ -190,7 +190,7 @@ TEST(Scan, ReportsEveryModuleWithItsOutcomeAndLeavesNothingBehind)
                   + juce::JSON::toString(careless[3]["identifier"])
                   + R"(, "isInstrument": false, "format": "VST3", "buses": {"inputs": [{"name": "Input", "channels": 1, "main": true}], )"
                     R"("outputs": [{"name": "Output", "channels": 1, "main": true}]}, "category": "Fx|Delay", )"
-                    R"("latency": 64, "hasEditor": false, "parameterCount": 0, "programCount": 0})");
+                    R"("latency": 64, "hasEditor": false, "parameterCount": 0, "programCount": 0, "programs": []})");
     EXPECT_EQ(careless[4]["error"].toString(), "VST3 instance creation failed: plug-in class has no edit controller");
     const auto effect = modules.at(VORN_TEST_EFFECT_VST3)["plugins"][0];
     EXPECT_EQ(static_cast<int>(effect["parameterCount"]), 8);

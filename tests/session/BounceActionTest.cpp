@@ -75,7 +75,8 @@ TEST(BounceAction, ABounceThatCannotFinishKeepsThePreviousOutput)
         { "missing slot", R"("to": 1000)", R"(["boxed"])", "Missing assets or plugins" },
         { "empty range", R"("from": 500, "to": 500)", "[]", "to must come after from" },
         { "too long", R"("to": 128000001)", "[]", "Bounce exceeds 128 million frames" },
-        { "cancel line", R"("to": 20000000, "progress": true)", "[]", "Cancelled" },
+        // Long enough, with an effect, that the cancel arrives long before the end.
+        { "cancel line", R"("to": 128000000, "progress": true)", R"([{"fx": "reverb", "slot": "r"}])", "Cancelled" },
         { "crash", R"("to": 48000, "slots": )" + sandboxed, R"([{"vst": "boxed", "automation": [{"index": 4, "values": )" + crashLater + "}]}]",
           "Slot \"boxed\" failed during the bounce" },
     };

@@ -4,6 +4,7 @@
 // behind: no process, no name in /dev/shm, no request file.
 #include "FaultSession.h"
 #include "Footprint.h"
+#include "sandbox/protocol/SharedBlock.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -212,7 +213,7 @@ TEST(EnvironmentFaults, AFullSharedMemoryFolderRefusesASandboxAndTheSessionGoesO
     struct statvfs space {};
     ASSERT_EQ(::statvfs(shm.c_str(), &space), 0);
     const auto room = static_cast<long long>(space.f_bavail) * static_cast<long long>(space.f_frsize);
-    const long long keep = 256 * 1024;
+    const long long keep = static_cast<long long>(sizeof(sandbox::SharedBlock)) * 3 / 2;
     ASSERT_GT(room, keep);
     const int filler = ::open((shm / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(filler, 0);
