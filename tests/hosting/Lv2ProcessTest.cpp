@@ -285,15 +285,10 @@ TEST_F(Lv2, ZamCompressorDucksTheSignalWithItsKey)
         SCOPED_TRACE(path);
         const auto plugins = inspect(path);
         ASSERT_EQ(plugins.size(), 1);
-        // Set by index until parameters can be named: threshold -40 dB,
-        // ratio 20, external side-chain on.
-        std::map<juce::String, int> indices;
-        for (const auto& parameter : *plugins[0]["parameters"].getArray())
-            indices[parameter["name"].toString()] = static_cast<int>(parameter["index"]);
-        ASSERT_EQ(indices.count("Sidechain"), 1u);
-        const auto settings = ", \"parameters\": [{\"index\": " + juce::String(indices["Threshold"])
-                              + ", \"value\": 0.5}, {\"index\": " + juce::String(indices["Ratio"])
-                              + ", \"value\": 1}, {\"index\": " + juce::String(indices["Sidechain"]) + ", \"value\": 1}]";
+        // Threshold -40 dB, ratio 20, and the side-chain switched to the
+        // external input by its own text.
+        const juce::String settings = R"(, "parameters": [{"name": "Threshold", "value": 0.5}, {"name": "Ratio", "value": 1}, )"
+                                      R"({"name": "Sidechain", "text": "On"}])";
         const auto run = [&](const juce::String& extra) {
             const auto request = juce::JSON::parse(
                 "{\"action\": \"render\", \"pluginPath\": " + vorn::test::quoted(std::filesystem::path(path)) + ", \"inputPath\": " + quoted(folder / "tone.f32")

@@ -230,17 +230,9 @@ TEST(SandboxMix, SideChainSlotsHearTheKeyLinedUpInBothModes)
 TEST(SandboxMix, ZamCompressorDucksWithAKeyInBothModes)
 {
     const std::string zam = "/usr/lib/lv2/ZamCompX2.lv2";
-    std::map<juce::String, int> indices;
-    {
-        const auto probe = inProcess(slotCommand(zam));
-        const auto parameters = parameterList(*dynamic_cast<InProcessSlot&>(*probe).instance);
-        for (const auto& parameter : *parameters.getArray())
-            indices[parameter["name"].toString()] = static_cast<int>(parameter["index"]);
-    }
-    ASSERT_EQ(indices.count("Sidechain"), 1u);
-    const auto settings = R"(, "key": true, "parameters": [{"index": )" + std::to_string(indices["Threshold"])
-                          + R"(, "value": 0.5}, {"index": )" + std::to_string(indices["Ratio"])
-                          + R"(, "value": 1}, {"index": )" + std::to_string(indices["Sidechain"]) + R"(, "value": 1}])";
+    // The side-chain switched to the external input by its own text.
+    const std::string settings = R"(, "key": true, "parameters": [{"name": "Threshold", "value": 0.5}, )"
+                                 R"({"name": "Ratio", "value": 1}, {"name": "Sidechain", "text": "On"}])";
     const std::vector<std::pair<std::string, juce::var>> slots { { "comp", slotCommand(zam, settings) } };
     const auto mix = [](const std::string& element) {
         return mixJson(frames, "[" + trackJson("[" + clipJson(2, 0, frames) + "]", R"("key": true, "audible": false)") + ","
