@@ -169,6 +169,15 @@ BounceRequest readBounceRequest(const juce::var& request)
     return read;
 }
 
+juce::String slotFailedDuringBounce(const juce::String& name, const EngineSlot& slot,
+                                    std::chrono::milliseconds stallLimit)
+{
+    if (slot.stalled())
+        return "Slot \"" + name + "\" did not answer a block within the stall limit of "
+               + juce::String(static_cast<double>(stallLimit.count()) / 1000.0) + " s";
+    return "Slot \"" + name + "\" failed during the bounce";
+}
+
 std::int64_t bounceFrames(const BounceRequest& request, const EngineMix& mix)
 {
     const auto frames = request.to ? *request.to - request.from : std::max<std::int64_t>(mix.length - request.from, 0);

@@ -39,6 +39,11 @@ BounceRequest readBounceRequest(const juce::var& request);
 // total its progress counts to. Throws when the range is empty or too long.
 std::int64_t bounceFrames(const BounceRequest& request, const EngineMix& mix);
 
+// The message that ends a bounce whose slot `name` has failed: it did not
+// answer a block within the stall limit, or it failed otherwise.
+juce::String slotFailedDuringBounce(const juce::String& name, const EngineSlot& slot,
+                                    std::chrono::milliseconds stallLimit);
+
 // Renders `mix` (the engine's current snapshot, its transport begun at
 // `request.from`) into `output` as the request's format holds it, the mix
 // latency dropped so the first frame is mix frame "from". Calls `step` with

@@ -85,12 +85,8 @@ juce::String failedSlot(Engine& engine, std::chrono::milliseconds stallLimit)
 {
     for (const auto& [name, entry] : engine.allSlots())
     {
-        if (!entry->failed())
-            continue;
-        if (entry->stalled())
-            return "Slot \"" + name + "\" did not answer a block within the stall limit of "
-                   + juce::String(static_cast<double>(stallLimit.count()) / 1000.0) + " s";
-        return "Slot \"" + name + "\" failed during the bounce";
+        if (entry->failed())
+            return slotFailedDuringBounce(name, *entry, stallLimit);
     }
     return {};
 }

@@ -30,11 +30,8 @@ juce::String slotFailure(const EngineMix& mix, const std::map<const EngineSlot*,
         if (!entry.slot->failed())
             continue;
         const auto found = names.find(entry.slot.get());
-        const auto name = found != names.end() ? found->second : juce::String("?");
-        if (entry.slot->stalled())
-            return "Slot \"" + name + "\" did not answer a block within the stall limit of "
-                   + juce::String(static_cast<double>(stallLimit.count()) / 1000.0) + " s";
-        return "Slot \"" + name + "\" failed during the bounce";
+        return slotFailedDuringBounce(found != names.end() ? found->second : juce::String("?"), *entry.slot,
+                                      stallLimit);
     }
     return {};
 }
