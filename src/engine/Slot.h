@@ -91,6 +91,9 @@ public:
     // Once per session loop: runs the callbacks of what the plug-in's side
     // announced since the last call.
     virtual void deliverEvents() = 0;
+    // True while a command on this slot still waits for its answer (its
+    // `done` or `shown` has not run): the end of input waits for it.
+    virtual bool owesAnswers() const { return false; }
     // Any thread. True once the plug-in has failed: it threw or crashed in a
     // block, or its sandbox was switched off (also where no block saw it).
     // The chains skip it from then on, and the session announces it once.

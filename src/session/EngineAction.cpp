@@ -58,6 +58,12 @@ bool runLines(Session& session, CommandQueue& queue)
     return true;
 }
 
+bool owesAnswers(Engine& engine)
+{
+    const auto slots = engine.allSlots();
+    return std::any_of(slots.begin(), slots.end(), [](const auto& entry) { return entry.second->owesAnswers(); });
+}
+
 void endSession(Session& session)
 {
     session.bounce.end(session);
@@ -141,7 +147,8 @@ juce::var runEngine(const juce::var& request)
     SessionEvents events(session);
     LatencyEvents latencies(session);
     events.ready();
-    while (runLines(session, *queue) && !queue->exhausted() && !terminationRequested()
+    bool quit = false;
+    while (!(quit = !runLines(session, *queue)) && !queue->exhausted() && !terminationRequested()
            && juce::MessageManager::getInstance()->runDispatchLoopUntil(messageSliceMilliseconds))
     {
         deliverQueuedWindowEvents();
@@ -161,6 +168,17 @@ juce::var runEngine(const juce::var& request)
         events.periodic();
     }
 
+    // The input ended: what its commands still wait for from a sandbox (a
+    // state save, a window, a parameter) is answered before the session
+    // ends, each within its own time limit. "quit" and a termination signal
+    // end at once.
+    while (!quit && !terminationRequested() && owesAnswers(session.engine)
+           && juce::MessageManager::getInstance()->runDispatchLoopUntil(messageSliceMilliseconds))
+    {
+        deliverQueuedWindowEvents();
+        events.forwardSlotEvents();
+        events.reportFailures();
+    }
     endSession(session);
     return object({ { "ok", true }, { "engine", "stopped" } });
 }

@@ -60,6 +60,7 @@ public:
     // Forwards the sandbox's events and runs the callbacks of replies that
     // came (or will not come).
     void deliverEvents() override;
+    bool owesAnswers() const override { return !awaited.empty(); }
     // The sandbox has been switched off (it crashed, hung or refused a block).
     bool failed() const VORN_NONBLOCKING override;
     juce::var failureReport() override;

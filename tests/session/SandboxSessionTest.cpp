@@ -87,6 +87,29 @@ TEST(SessionSandbox, ASlowStateSaveHoldsNeitherTheSessionNorTheAudioBack)
     EXPECT_TRUE(host->eventsNamed("pluginFailed").empty());
 }
 
+TEST(SessionSandbox, AnswersASandboxOwesArriveBeforeTheSessionEndsOnTheEndOfInput)
+{
+    // The parent sends a slow state save and ends its input at once: the
+    // state is still written and answered, before the result line.
+    TempDir folder;
+    auto options = liveOptions();
+    options.environment.emplace_back("VORN_UNRULY_STATE_SLEEP", "2");
+    auto host = startSession(folder, options);
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(ask(*host, R"({"cmd": "slot", "slot": "slow", "pluginPath": )" + jsonString(VORN_TEST_UNRULY_VST3) + "}", "slot", 90.0)["ok"],
+              juce::var(true));
+    host->send(R"({"cmd": "saveState", "slot": "slow", "reply": "save", "path": )" + jsonString((folder / "slow.state").string()) + "}");
+    const auto run = expectStopped(*host);
+    EXPECT_EQ(run.result()["ok"], juce::var(true)) << run.out;
+    const auto saved = host->eventsNamed("reply");
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(show(saved.back()).rfind(R"({"event": "reply", "reply": "save", "ok": true)", 0), 0u) << run.out;
+    EXPECT_TRUE(std::filesystem::exists(folder / "slow.state"));
+    const auto lines = run.linesWithPrefix("@@vorn ");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(R"("reply": "save")"), std::string::npos) << run.out;
+}
+
 TEST(SessionSandbox, ACrashAndAHangAreReportedOnceEachWhileTheOtherTracksPlayOn)
 {
     TempDir folder;
