@@ -162,27 +162,46 @@ void planEffects(const Engine& engine, EffectElements& effects)
     }
 }
 
-std::vector<std::shared_ptr<EngineFx>> cacheEffects(Engine& engine, double tempo, const EffectElements& effects)
+std::shared_ptr<EngineFx> makeEffect(const EffectElement& effect, double rate, double tempo)
+{
+    auto made = std::make_shared<EngineFx>();
+    made->type = effect.type;
+    made->sampleRate = rate;
+    made->effect = fx::create(effect.type, rate);
+    if (made->effect == nullptr)
+        throw std::runtime_error("Unknown built-in effect");
+    // Not yet visible to the audio thread.
+    made->effect->setParams(effect.values, tempo);
+    made->baseValues = effect.values;
+    made->appliedValues = effect.values;
+    made->tempo = tempo;
+    return made;
+}
+
+std::vector<std::shared_ptr<EngineFx>> makeFreshEffects(const EffectElements& effects, double rate, double tempo)
+{
+    std::vector<std::shared_ptr<EngineFx>> made(effects.size());
+    for (std::size_t i = 0; i < effects.size(); ++i)
+        if (effects[i].fresh)
+            made[i] = makeEffect(effects[i], rate, tempo);
+    return made;
+}
+
+std::vector<std::shared_ptr<EngineFx>> cacheEffects(Engine& engine, double tempo, const EffectElements& effects,
+                                                    std::vector<std::shared_ptr<EngineFx>> madeAhead)
 {
     const double rate = effectRate(engine);
     std::vector<std::shared_ptr<EngineFx>> instances;
     instances.reserve(effects.size());
-    for (const auto& effect : effects)
+    for (std::size_t i = 0; i < effects.size(); ++i)
     {
+        const auto& effect = effects[i];
         if (effect.fresh)
         {
-            auto made = std::make_shared<EngineFx>();
-            made->type = effect.type;
-            made->sampleRate = rate;
-            made->effect = fx::create(effect.type, rate);
-            if (made->effect == nullptr)
-                throw std::runtime_error("Unknown built-in effect");
-            // Not yet visible to the audio thread.
-            made->effect->setParams(effect.values, tempo);
-            made->baseValues = effect.values;
-            made->appliedValues = effect.values;
-            made->tempo = tempo;
-            engine.effects[effect.instance] = std::move(made);
+            auto ahead = i < madeAhead.size() ? std::move(madeAhead[i]) : nullptr;
+            const bool fits = ahead != nullptr && ahead->type == effect.type && ahead->sampleRate == rate
+                              && ahead->tempo == tempo && ahead->baseValues == effect.values;
+            engine.effects[effect.instance] = fits ? std::move(ahead) : makeEffect(effect, rate, tempo);
         }
         const auto& entry = engine.effects[effect.instance];
         if (!effect.fresh)

@@ -103,8 +103,15 @@ void planEffects(const Engine& engine, EffectElements& effects);
 
 // Takes or makes the planned instances in the effect cache, in document
 // order, and sets their parameters: a new instance's directly, a cached
-// one's through its queue. Returns each element's instance.
-std::vector<std::shared_ptr<EngineFx>> cacheEffects(Engine& engine, double tempo, const EffectElements& effects);
+// one's through its queue. Returns each element's instance. An instance in
+// `madeAhead` (by element) replaces the making of its element's new one when
+// it is still of the type, rate, tempo and values the element needs.
+std::vector<std::shared_ptr<EngineFx>> cacheEffects(Engine& engine, double tempo, const EffectElements& effects,
+                                                    std::vector<std::shared_ptr<EngineFx>> madeAhead = {});
+
+// Any thread, apart from the engine: new instances for the elements planned
+// fresh (null for the others), at `rate` with their values set.
+std::vector<std::shared_ptr<EngineFx>> makeFreshEffects(const EffectElements& effects, double rate, double tempo);
 
 // A hosted slot and a latency of it.
 struct SlotLatency

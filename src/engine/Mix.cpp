@@ -357,9 +357,22 @@ void readTempoMap(const juce::var& document, EngineMix& mix)
 }
 } // namespace
 
-std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, juce::StringArray& missing)
+struct MixDraft
 {
-    auto mix = std::make_shared<EngineMix>();
+    std::shared_ptr<EngineMix> mix;
+    MixReading reading;
+    Compensation compensation;
+    // New effect instances made off the engine, by element (null: none made).
+    std::vector<std::shared_ptr<EngineFx>> madeAhead;
+    double effectRate = 0.0;
+};
+
+std::shared_ptr<MixDraft> draftMix(Engine& engine, const juce::var& document, juce::StringArray& missing)
+{
+    auto draft = std::make_shared<MixDraft>();
+    draft->mix = std::make_shared<EngineMix>();
+    auto& mix = draft->mix;
+    auto& reading = draft->reading;
     mix->sampleRate = number(document, "sampleRate", 8000, 384000);
     mix->tempo = number(document, "tempo", 1, 1000);
     const auto timeSig = field(document, "timeSig");
@@ -369,7 +382,6 @@ std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, ju
 
     const auto tracks = field(document, "tracks");
     require(tracks.isArray() && tracks.getArray()->size() <= 100000, "Invalid tracks");
-    MixReading reading;
     try
     {
         // A track's id keys its delay lines across mixes: two tracks with
@@ -401,18 +413,45 @@ std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, ju
     MixMemory memory;
     assignRouteBuffers(*mix, reading.key, memory);
     mix->slotLatencies = slotLatencies(*mix);
-    const auto compensation = planCompensation(*mix);
-    countCompensation(*mix, compensation, memory);
+    draft->compensation = planCompensation(*mix);
+    countCompensation(*mix, draft->compensation, memory);
     countEffects(engine, reading.effects, memory);
     memory.check();
+    draft->effectRate = effectRate(engine);
+    return draft;
+}
 
+bool hasNewEffects(const MixDraft& draft)
+{
+    return std::any_of(draft.reading.effects.begin(), draft.reading.effects.end(),
+                       [](const EffectElement& effect) { return effect.fresh; });
+}
+
+void makeNewEffects(MixDraft& draft)
+{
+    draft.madeAhead = makeFreshEffects(draft.reading.effects, draft.effectRate, draft.mix->tempo);
+}
+
+std::shared_ptr<EngineMix> completeMix(Engine& engine, MixDraft& draft)
+{
+    auto& mix = draft.mix;
     makeRouteBuffers(*mix);
     for (std::size_t j = 0; j < mix->tracks.size(); ++j)
         mapKeys(mix->tracks[j].chain, *mix, static_cast<std::int64_t>(j));
     mapKeys(mix->masterChain, *mix, static_cast<std::int64_t>(mix->tracks.size()));
-    compensate(engine, *mix, compensation);
-    attachEffects(*mix, reading.effects, cacheEffects(engine, mix->tempo, reading.effects));
+    compensate(engine, *mix, draft.compensation);
+    // Planned again: the cache may have changed since the draft (a mix
+    // rebuilt meanwhile); what was made ahead is used where it still fits.
+    planEffects(engine, draft.reading.effects);
+    attachEffects(*mix, draft.reading.effects,
+                  cacheEffects(engine, mix->tempo, draft.reading.effects, std::move(draft.madeAhead)));
     mix->independentTracks = independentTracks(*mix);
     return mix;
+}
+
+std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, juce::StringArray& missing)
+{
+    const auto draft = draftMix(engine, document, missing);
+    return completeMix(engine, *draft);
 }
 } // namespace vorn

@@ -105,4 +105,16 @@ inline constexpr int routeBufferFrames = 16384;
 // counted; a read that fails on anything but the budget still leaves the
 // effect cache changes of the chains read before the failure.
 std::shared_ptr<EngineMix> readMix(Engine& engine, const juce::var& document, juce::StringArray& missing);
+
+// readMix in steps, so that a session can make a large mix's new effect
+// instances (their sample lines are most of its memory) while its loop goes
+// on. draftMix reads and counts the document as readMix does and allocates
+// nothing; makeNewEffects makes the draft's new instances on any thread,
+// touching nothing but the draft; completeMix, on the thread that drafted,
+// builds the snapshot, using the instances made ahead where they still fit.
+struct MixDraft;
+std::shared_ptr<MixDraft> draftMix(Engine& engine, const juce::var& document, juce::StringArray& missing);
+bool hasNewEffects(const MixDraft& draft);
+void makeNewEffects(MixDraft& draft);
+std::shared_ptr<EngineMix> completeMix(Engine& engine, MixDraft& draft);
 } // namespace vorn

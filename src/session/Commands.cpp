@@ -83,13 +83,8 @@ juce::var loadSlot(Session& session, const juce::var& command)
 
 juce::var playMix(Session& session, const juce::var& command)
 {
-    juce::StringArray missing;
-    std::shared_ptr<const EngineMix> mix = readMix(session.engine, command, missing);
-    const auto latency = mix->latency;
-    session.engine.setMix(std::move(mix));
-    session.mixJson = command;
-    session.mixMissing = missing;
-    return object({ { "missing", missing.size() }, { "latency", latency } });
+    // Answered by the session loop when its new effects are still being made.
+    return session.mixBuild.start(session, command);
 }
 
 // A loop bound: a frame position like "from", after `after` (a loop ends

@@ -43,10 +43,14 @@ void openDefaultDevice(juce::AudioDeviceManager& devices)
 // the batch is dropped).
 bool runLines(Session& session, CommandQueue& queue)
 {
-    // A slice at a time, so events keep coming while a flood of commands is served.
-    for (const auto& line : queue.takeLines(commandsPerSlice))
+    // A slice at a time, so events keep coming while a flood of commands is
+    // served; a mix still being built holds the lines after it.
+    for (std::size_t n = 0; n < commandsPerSlice && !session.mixBuild.running(); ++n)
     {
-        const auto command = parseObjectLine(line);
+        const auto lines = queue.takeLines(1);
+        if (lines.empty())
+            break;
+        const auto command = parseObjectLine(lines.front());
         if (command.isVoid())
             continue;
         if (command.getProperty("cmd", {}).toString() == "quit")
@@ -66,6 +70,7 @@ bool owesAnswers(Engine& engine)
 
 void endSession(Session& session)
 {
+    session.mixBuild.drop();
     session.bounce.end(session);
     session.loads.abandon();
     closeEditors(session.engine);
@@ -163,21 +168,27 @@ juce::var runEngine(const juce::var& request)
                 events.resume();
             continue;
         }
-        session.loads.finish(session);
-        latencies.follow();
+        // Loads and latency changes are stored once the mix being built is.
+        if (!session.mixBuild.running() || session.mixBuild.follow(session))
+        {
+            session.loads.finish(session);
+            latencies.follow();
+        }
         events.periodic();
     }
 
-    // The input ended: what its commands still wait for from a sandbox (a
-    // state save, a window, a parameter) is answered before the session
-    // ends, each within its own time limit. "quit" and a termination signal
-    // end at once.
-    while (!quit && !terminationRequested() && owesAnswers(session.engine)
+    // The input ended: a mix still being built, and what its commands still
+    // wait for from a sandbox (a state save, a window, a parameter), are
+    // answered before the session ends, each within its own time limit.
+    // "quit" and a termination signal end at once.
+    while (!quit && !terminationRequested() && (owesAnswers(session.engine) || session.mixBuild.running())
            && juce::MessageManager::getInstance()->runDispatchLoopUntil(messageSliceMilliseconds))
     {
         deliverQueuedWindowEvents();
+        session.mixBuild.follow(session);
         events.forwardSlotEvents();
         events.reportFailures();
+        events.periodic();
     }
     endSession(session);
     return object({ { "ok", true }, { "engine", "stopped" } });

@@ -2,6 +2,7 @@
 // What an engine session holds for its whole run: the mix engine, the audio
 // device and the last accepted mix document.
 #include "engine/Engine.h"
+#include "session/MixBuild.h"
 #include "session/SessionBounce.h"
 #include "session/SlotLoads.h"
 
@@ -30,6 +31,7 @@ struct Session
     bool deviceLost = false;           // the open device stopped taking audio (its server went away or hangs)
     juce::StringArray mixMissing;      // what its last read did not find
     SlotLoads loads;                   // sandboxed slots still loading
+    MixBuild mixBuild;                 // a "mix" command whose effects are still being made
     SessionBounce bounce;              // last: its render thread ends before the engine goes
 };
 } // namespace vorn

@@ -219,3 +219,68 @@ TEST(SessionLoop, AFloodOfCommandsIsAnsweredLineForLine)
 }
 
 } // namespace vorn::test
+
+namespace vorn::test
+{
+namespace
+{
+// A mix of `tracks` tracks, each with `perTrack` built-in effects of `type`
+// (slots named by track and place), every one a new instance.
+std::string manyEffectsMix(int tracks, int perTrack, const std::string& type, const std::string& reply)
+{
+    std::string list;
+    for (int t = 0; t < tracks; ++t)
+    {
+        std::string chain;
+        for (int k = 0; k < perTrack; ++k)
+            chain += std::string(k > 0 ? ", " : "") + R"({"fx": ")" + type + R"(", "slot": "e)" + std::to_string(t) + "_"
+                     + std::to_string(k) + R"(", "params": {}})";
+        list += std::string(t > 0 ? ", " : "") + R"({"gain": 1, "pan": 0, "audible": true, "chain": [)" + chain + "]}";
+    }
+    return R"({"cmd": "mix", "reply": ")" + reply + R"(", "sampleRate": 48000, "tempo": 120, "timeSig": {"num": 4, "den": 4}, "length": 4800000, "tracks": [)"
+           + list + "]}";
+}
+} // namespace
+
+TEST(SessionLoop, AMixOfManyDelaysIsBuiltWhileEventsFlowAndTheCommandsAfterItWait)
+{
+    TempDir folder;
+    auto host = startSession(folder);
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(ask(*host, toneMix({}, 4800000), "first")["ok"], juce::var(true));
+    host->send(R"({"cmd": "play", "from": 0, "seq": 1})");
+    ASSERT_FALSE(host->waitFor([](const juce::var& e) { return e["event"] == juce::var("pos") && e["seq"] == juce::var(1); }).isVoid());
+
+    // 200 delays of 8 s of sample lines each (300 MiB, several hundred
+    // milliseconds of making): "pos" goes on every 33 ms meanwhile, where a
+    // loop that made them itself would write none between the line and its
+    // answer. The command sent after it is answered after it.
+    const auto sent = host->received();
+    host->send(manyEffectsMix(100, 2, "delay", "delays"));
+    host->send(R"({"cmd": "devices", "reply": "after"})");
+    const auto built = answerTo(*host, "delays", 60.0);
+    EXPECT_EQ(show(built), R"({"event": "reply", "reply": "delays", "ok": true, "missing": 0, "latency": 0})");
+    ASSERT_EQ(answerTo(*host, "after")["ok"], juce::var(true));
+    std::vector<std::string> order;
+    int positions = 0;
+    for (const auto& event : host->eventsSince(sent))
+    {
+        if (event.hasProperty("reply"))
+            order.push_back(event["reply"].toString().toStdString());
+        else if (event["event"] == juce::var("pos") && order.empty())
+            ++positions;
+    }
+    EXPECT_EQ(order, (std::vector<std::string> { "delays", "after" }));
+    EXPECT_GE(positions, 3);
+    // The new mix plays: its 100 tracks and 200 effects are metered.
+    const auto levels = host->waitFor([](const juce::var& e) { return e["event"] == juce::var("levels") && e["tracks"].size() == 100; });
+    EXPECT_EQ(levels["fx"].size(), 200) << show(levels);
+
+    // One still being built when the input ends is answered before the result line.
+    host->send(manyEffectsMix(100, 2, "tapeecho", "echoes"));
+    const auto run = expectStopped(*host);
+    const auto lines = run.linesWithPrefix("@@vorn ");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), R"({"event": "reply", "reply": "echoes", "ok": true, "missing": 0, "latency": 0})") << run.out;
+}
+} // namespace vorn::test
