@@ -113,6 +113,38 @@ TEST_F(Lv2, BundleListsEveryPluginWithItsFormat)
     EXPECT_EQ(vst3[0]["format"].toString(), "VST3");
 }
 
+TEST_F(Lv2, AProcessThatEndsWithoutCleaningUpLeavesNoFolderBehind)
+{
+    // The framework's LV2 host needs the LV2 specification bundles on disk:
+    // every process of a user shares one folder of them, whole or absent, so
+    // a process that crashes leaves nothing of its own in the temporary folder.
+    const auto temporary = folder / "tmp";
+    std::filesystem::create_directory(temporary);
+    HostOptions options;
+    options.environment.emplace_back("TMPDIR", temporary.string());
+    const auto request = [&](const char* path) {
+        return runRequest(folder.path(), juce::JSON::parse("{\"action\": \"inspect\", \"pluginPath\": " + quoted(std::filesystem::path(path)) + "}"),
+                          options);
+    };
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(temporary))
+            names.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
+        return names;
+    };
+    const auto first = request(VORN_TEST_LV2);
+    ASSERT_EQ(first.exitStatus, 0) << first.out << first.err;
+    const auto shared = entries();
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0].rfind("juce_lv2_", 0), 0u) << shared[0];
+    EXPECT_TRUE(std::filesystem::exists(temporary / shared[0] / "core.lv2" / "manifest.ttl"));
+
+    const auto crashed = request(VORN_TEST_CRASH_LV2);
+    EXPECT_NE(crashed.exitStatus, 0) << crashed.out;
+    EXPECT_EQ(request(VORN_TEST_LV2).exitStatus, 0);
+    EXPECT_EQ(entries(), shared);
+}
+
 TEST_F(Lv2, ParametersLateLatencyAndPrintingPlugins)
 {
     expectGain("Vorn LV2 Gain", 1.0f);
