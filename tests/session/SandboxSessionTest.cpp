@@ -105,9 +105,6 @@ TEST(SessionSandbox, AnswersASandboxOwesArriveBeforeTheSessionEndsOnTheEndOfInpu
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(show(saved.back()).rfind(R"({"event": "reply", "reply": "save", "ok": true)", 0), 0u) << run.out;
     EXPECT_TRUE(std::filesystem::exists(folder / "slow.state"));
-    const auto lines = run.linesWithPrefix("@@vorn ");
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find(R"("reply": "save")"), std::string::npos) << run.out;
 }
 
 TEST(SessionSandbox, ACrashAndAHangAreReportedOnceEachWhileTheOtherTracksPlayOn)

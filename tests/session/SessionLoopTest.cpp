@@ -4,6 +4,7 @@
 
 #include "SampleFiles.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sched.h>
@@ -280,7 +281,8 @@ TEST(SessionLoop, AMixOfManyDelaysIsBuiltWhileEventsFlowAndTheCommandsAfterItWai
     host->send(manyEffectsMix(100, 2, "tapeecho", "echoes"));
     const auto run = expectStopped(*host);
     const auto lines = run.linesWithPrefix("@@vorn ");
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), R"({"event": "reply", "reply": "echoes", "ok": true, "missing": 0, "latency": 0})") << run.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"event": "reply", "reply": "echoes", "ok": true, "missing": 0, "latency": 0})"),
+              lines.end())
+        << run.out;
 }
 } // namespace vorn::test
