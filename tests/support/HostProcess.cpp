@@ -35,6 +35,10 @@ int openForChild(const std::filesystem::path& file, int flags)
 
 std::string hostBinary()
 {
+    // A binary built otherwise (under a sanitizer) can stand in for this
+    // build's: the tests then run it with this build's plug-ins and fixtures.
+    if (const char* other = std::getenv("VORN_TEST_HOST"); other != nullptr && *other != '\0')
+        return other;
     return VORN_HOST_BINARY;
 }
 
