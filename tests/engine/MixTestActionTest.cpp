@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include "HostProcess.h"
@@ -231,6 +232,10 @@ TEST_F(MixTestAction, AFailedWriteIsReportedAndKeepsThePreviousOutput)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_F(MixTestAction, RunningOutOfMemorySaysSoAndWritesNothing)
 {
+    // A sanitized program reserves its shadow memory far beyond this limit
+    // and cannot start under it.
+    if (const char* other = std::getenv("VORN_TEST_HOST"); other != nullptr && *other != '\0')
+        GTEST_SKIP() << "the program is another build's (a sanitized one)";
     writeText(output(), "previous");
     HostOptions options;
     // Room for the program, not for the 128 MiB of a 16777216-frame render.
