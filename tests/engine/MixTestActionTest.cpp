@@ -1,6 +1,5 @@
 #include "EngineFixture.h"
 
-#include <cstdlib>
 #include <sys/stat.h>
 
 #include "HostProcess.h"
@@ -234,7 +233,7 @@ TEST_F(MixTestAction, RunningOutOfMemorySaysSoAndWritesNothing)
 {
     // A sanitized program reserves its shadow memory far beyond this limit
     // and cannot start under it.
-    if (const char* other = std::getenv("VORN_TEST_HOST"); other != nullptr && *other != '\0')
+    if (hostFromAnotherBuild())
         GTEST_SKIP() << "the program is another build's (a sanitized one)";
     writeText(output(), "previous");
     HostOptions options;

@@ -33,13 +33,17 @@ int openForChild(const std::filesystem::path& file, int flags)
 }
 } // namespace
 
+bool hostFromAnotherBuild()
+{
+    const char* other = std::getenv("VORN_TEST_HOST");
+    return other != nullptr && *other != '\0';
+}
+
 std::string hostBinary()
 {
     // A binary built otherwise (under a sanitizer) can stand in for this
     // build's: the tests then run it with this build's plug-ins and fixtures.
-    if (const char* other = std::getenv("VORN_TEST_HOST"); other != nullptr && *other != '\0')
-        return other;
-    return VORN_HOST_BINARY;
+    return hostFromAnotherBuild() ? std::getenv("VORN_TEST_HOST") : VORN_HOST_BINARY;
 }
 
 juce::var HostRun::result() const

@@ -42,6 +42,10 @@ HostRun runHostArgs(const std::vector<std::string>& arguments, const HostOptions
 HostRun runHost(const std::filesystem::path& folder, const std::string& requestJson,
                 const HostOptions& options = {});
 
+// True when VORN_TEST_HOST names another build's program (a sanitized one)
+// for the tests to run instead of this build's.
+bool hostFromAnotherBuild();
+
 // The path of the built VornVstHost binary.
 std::string hostBinary();
 
