@@ -133,6 +133,7 @@ TEST(EditorWindows, AWindowIsShownAsOneNativeWindowMappedOnce)
         }
         EXPECT_EQ(mapped, std::vector<::Window> { handle });
     }
-    x.xCloseDisplay(manager);
+    // The framework's symbol table went with its window system: fetched again.
+    juce::X11Symbols::getInstance()->xCloseDisplay(manager);
 }
 } // namespace vorn::test
