@@ -39,7 +39,9 @@ void pluginEnded(int status, void*)
     while (count > 0 && length < sizeof line)
         line[length++] = digits[--count];
     add(")\"}\n");
-    writeProtocol(line, length);
+    // The session's other threads may still be writing events: this line is
+    // the last one the parent reads.
+    writeLastProtocolLine(line, length);
     _exit(1);
 }
 } // namespace

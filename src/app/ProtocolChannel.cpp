@@ -3,6 +3,7 @@
 #include "app/WriteAll.h"
 
 #include <atomic>
+#include <mutex>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@ namespace vorn
 namespace
 {
 std::atomic<int> protocolDescriptor{STDOUT_FILENO};
+// One line at a time; the last line of an ending process holds it for good.
+std::mutex writing;
 
 // In the child of a fork without exec (a plug-in's helper), which close-on-exec
 // never reaches: holding the protocol open would keep the parent waiting for
@@ -46,6 +49,13 @@ void claimStandardOutput()
 
 bool writeProtocol(const char* bytes, std::size_t size)
 {
+    const std::lock_guard<std::mutex> guard(writing);
     return writeAll(protocolDescriptor.load(), bytes, size);
+}
+
+void writeLastProtocolLine(const char* bytes, std::size_t size)
+{
+    writing.lock(); // never released: the process ends with this line last
+    writeAll(protocolDescriptor.load(), bytes, size);
 }
 } // namespace vorn

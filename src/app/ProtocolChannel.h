@@ -14,8 +14,15 @@ namespace vorn
 // standard error. Call once, before any plug-in code can run.
 void claimStandardOutput();
 
+// Any thread but a real-time one (it may wait for another thread's line).
 // Writes all `size` bytes to the protocol descriptor (the original standard
-// output until `claimStandardOutput` ran), resuming after partial writes and
-// interruptions; false when the reader has gone.
+// output until `claimStandardOutput` ran) as one line among the threads'
+// lines, resuming after partial writes and interruptions; false when the
+// reader has gone.
 bool writeProtocol(const char* bytes, std::size_t size);
+
+// For a process about to end (a plug-in called exit()): writes after any line
+// another thread is writing and lets no line follow, so that the parent reads
+// these bytes last. Never returns the channel; the caller ends the process.
+void writeLastProtocolLine(const char* bytes, std::size_t size);
 } // namespace vorn
