@@ -40,7 +40,7 @@ tsan)
     tests="-L threaded"
     ;;
 *)
-    echo "usage: $0 asan|tsan [ctest arguments]" >&2
+    echo "usage: $0 asan [--host-only] | tsan [ctest arguments]" >&2
     exit 2
     ;;
 esac
