@@ -115,9 +115,10 @@ TEST_F(Lv2, BundleListsEveryPluginWithItsFormat)
 
 TEST_F(Lv2, AProcessThatEndsWithoutCleaningUpLeavesNoFolderBehind)
 {
-    // The framework's LV2 host needs the LV2 specification bundles on disk:
-    // every process of a user shares one folder of them, whole or absent, so
-    // a process that crashes leaves nothing of its own in the temporary folder.
+    // The framework's LV2 host needs the bundles of the LV2 vocabularies
+    // (core, atom, units, ...) on disk: every process of a user shares one
+    // folder of them, whole or absent, so a process that crashes leaves
+    // nothing of its own in the temporary folder.
     const auto temporary = folder / "tmp";
     std::filesystem::create_directory(temporary);
     HostOptions options;
