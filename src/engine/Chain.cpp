@@ -198,9 +198,9 @@ std::vector<std::shared_ptr<EngineFx>> cacheEffects(Engine& engine, double tempo
         const auto& effect = effects[i];
         if (effect.fresh)
         {
+            // Made ahead from this element: only the rate can have moved since.
             auto ahead = i < madeAhead.size() ? std::move(madeAhead[i]) : nullptr;
-            const bool fits = ahead != nullptr && ahead->type == effect.type && ahead->sampleRate == rate
-                              && ahead->tempo == tempo && ahead->baseValues == effect.values;
+            const bool fits = ahead != nullptr && ahead->sampleRate == rate;
             engine.effects[effect.instance] = fits ? std::move(ahead) : makeEffect(effect, rate, tempo);
         }
         const auto& entry = engine.effects[effect.instance];

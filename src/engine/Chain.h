@@ -104,8 +104,8 @@ void planEffects(const Engine& engine, EffectElements& effects);
 // Takes or makes the planned instances in the effect cache, in document
 // order, and sets their parameters: a new instance's directly, a cached
 // one's through its queue. Returns each element's instance. An instance in
-// `madeAhead` (by element) replaces the making of its element's new one when
-// it is still of the type, rate, tempo and values the element needs.
+// `madeAhead` (by element, made by makeFreshEffects from these elements)
+// replaces the making of its element's new one when it is of the rate now used.
 std::vector<std::shared_ptr<EngineFx>> cacheEffects(Engine& engine, double tempo, const EffectElements& effects,
                                                     std::vector<std::shared_ptr<EngineFx>> madeAhead = {});
 

@@ -1,5 +1,8 @@
 #include "session/Answers.h"
 
+#include <new>
+#include <stdexcept>
+
 #include "app/Fields.h"
 
 namespace vorn
@@ -29,5 +32,23 @@ juce::var failureAnswer(const juce::var& command, const juce::String& message)
                     { "reply", value },
                     { "ok", false },
                     { "error", message } });
+}
+juce::var answerWith(const juce::var& command, const std::function<juce::var()>& work)
+{
+    try
+    {
+        const auto members = work();
+        return members.isVoid() ? juce::var() : successReply(command, members);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A command that does not fit leaves the session as it was: the
+        // current mix stays until a new one is whole.
+        return failureAnswer(command, "Not enough memory to run the \"" + command.getProperty("cmd", {}).toString() + "\" command");
+    }
+    catch (const std::exception& error)
+    {
+        return failureAnswer(command, juce::String::fromUTF8(error.what()));
+    }
 }
 } // namespace vorn

@@ -83,21 +83,7 @@ void endSession(Session& session)
 
 juce::var answerCommand(Session& session, const juce::var& command)
 {
-    try
-    {
-        const auto members = runCommand(session, command.getProperty("cmd", {}).toString(), command);
-        return members.isVoid() ? juce::var() : successReply(command, members);
-    }
-    catch (const std::bad_alloc&)
-    {
-        // A command that does not fit leaves the session as it was: the
-        // current mix stays until a new one is whole.
-        return failureAnswer(command, "Not enough memory to run the \"" + command.getProperty("cmd", {}).toString() + "\" command");
-    }
-    catch (const std::exception& error)
-    {
-        return failureAnswer(command, juce::String::fromUTF8(error.what()));
-    }
+    return answerWith(command, [&] { return runCommand(session, command.getProperty("cmd", {}).toString(), command); });
 }
 
 int Session::rebuildMix()

@@ -7,7 +7,6 @@
 #include "session/Session.h"
 
 #include <chrono>
-#include <new>
 
 namespace vorn
 {
@@ -54,19 +53,10 @@ bool MixBuild::follow(Session& session)
     const auto drafted = std::move(draft);
     command = juce::var();
     draft = nullptr;
-    try
-    {
+    emit(answerWith(document, [&] {
         making.get();
-        emit(successReply(document, publish(session, document, completeMix(session.engine, *drafted), missing)));
-    }
-    catch (const std::bad_alloc&)
-    {
-        emit(failureAnswer(document, "Not enough memory to run the \"mix\" command"));
-    }
-    catch (const std::exception& error)
-    {
-        emit(failureAnswer(document, juce::String::fromUTF8(error.what())));
-    }
+        return publish(session, document, completeMix(session.engine, *drafted), missing);
+    }));
     return true;
 }
 
